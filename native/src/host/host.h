@@ -1,0 +1,201 @@
+// The web-view application framework: the platform-neutral interface.
+//
+// src/lib talks to the window, the web view and the event loop only through
+// the types declared here. A backend (gtk/ on Linux; a WebView2 one can follow)
+// implements `run_application` and the `Window` it hands out.
+//
+// Threads: the backend calls the invoke handler and the window-event
+// listeners on the event-loop thread, one call at a time. `Window::close`,
+// `Window::destroy` and `Window::emit` may be called from any thread: they
+// queue their work on the event loop and fail with a text when the loop can
+// no longer take it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "../lib/result.h"
+
+namespace qiron_host {
+
+using qiron_lib::Result;
+using qiron_lib::Status;
+
+// A window of the application, as the application code sees it.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  // Asks the window to close; the request passes the window-event listeners
+  // (which may hold it) like a close from the title bar.
+  virtual Status close() = 0;
+  // Destroys the window without asking anyone.
+  virtual Status destroy() = 0;
+  // Sends an event with a JSON payload to every page listener of `event`.
+  virtual Status emit(std::string_view event, std::string payload_json) = 0;
+};
+
+// Events of a window delivered to the window-event listeners.
+class WindowEvent {
+ public:
+  enum class Kind { kCloseRequested, kDestroyed, kFocused, kBlurred, kResized };
+  explicit WindowEvent(Kind kind) : kind_(kind) {}
+  Kind kind() const { return kind_; }
+  // Only meaningful for kCloseRequested: keeps the window open.
+  void prevent_close() { close_prevented_ = true; }
+  bool close_prevented() const { return close_prevented_; }
+
+ private:
+  Kind kind_;
+  bool close_prevented_ = false;
+};
+
+using WindowEventListener = std::function<void(const std::shared_ptr<Window>&, WindowEvent&)>;
+
+// The one-shot reply channel of a request: exactly one of resolve/reject.
+class Reply {
+ public:
+  // ok == true: payload is one JSON value; ok == false: payload is the error text.
+  using Sink = std::function<void(bool ok, std::string payload)>;
+  Reply() = default;
+  explicit Reply(Sink sink) : sink_(std::move(sink)) {}
+  Reply(Reply&&) = default;
+  Reply& operator=(Reply&&) = default;
+  ~Reply() {
+    // A request that nobody answered must not leave the page waiting forever.
+    if (sink_) sink_(false, "request dropped without a reply");
+  }
+
+  void resolve(std::string json_value) { send(true, std::move(json_value)); }
+  void reject(std::string text) { send(false, std::move(text)); }
+  bool sent() const { return !sink_; }
+
+ private:
+  void send(bool ok, std::string payload) {
+    if (!sink_) return;
+    Sink sink = std::move(sink_);
+    sink_ = nullptr;
+    sink(ok, std::move(payload));
+  }
+  Sink sink_;
+};
+
+// Managed state, registered once per type under the type's full name.
+class StateRegistry {
+ public:
+  // Returns false (and keeps the first) when the name is taken already.
+  template <class T>
+  bool manage(std::string type_name, std::shared_ptr<T> value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return entries_.emplace(std::move(type_name), Entry{std::type_index(typeid(T)), std::move(value)})
+        .second;
+  }
+  template <class T>
+  T* get(std::string_view type_name) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = entries_.find(std::string(type_name));
+    if (it == entries_.end() || it->second.type != std::type_index(typeid(T))) return nullptr;
+    return static_cast<T*>(it->second.value.get());
+  }
+
+ private:
+  struct Entry {
+    std::type_index type;
+    std::shared_ptr<void> value;
+  };
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// One IPC call of the page.
+struct Request {
+  std::string command;         // exactly as the page sent it
+  std::string args_json;       // the argument object as JSON text; empty when none was sent
+  std::string window_label;    // the calling window, supplied by the backend
+  bool local = false;          // true only for the top frame of the embedded page
+  std::shared_ptr<Window> window;
+  const StateRegistry* state = nullptr;
+  Reply reply;
+};
+
+// Returns true when it handled (and answered) the request; false when the
+// name is unknown, in which case the backend answers "Command {} not found".
+using InvokeHandler = std::function<bool(Request&)>;
+
+// Response of the app protocol for one path.
+struct AssetResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type included
+  std::string body;
+};
+using AssetServer = std::function<AssetResponse(std::string_view path)>;
+
+// Decides whether a command key may run for a window label and content kind.
+using PermissionCheck =
+    std::function<bool(std::string_view command, std::string_view window_label, bool local)>;
+
+struct WindowConfig {
+  std::string label;
+  std::string url;  // page path inside the app protocol, e.g. "index.html"
+  std::string title;
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  bool center = false;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool decorations = true, visible = true, focus = true;
+  bool fullscreen = false, maximized = false, always_on_top = false;
+};
+
+struct Config {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  WindowConfig window;
+  std::string csp;                        // the configured policy text
+  AssetServer assets;                     // answers every request of the app protocol
+  PermissionCheck permissions;            // consulted before the invoke handler
+  std::vector<std::string> init_scripts;  // page-global scripts, run before the page's own
+  bool global_object = true;              // inject window.__QIRON__
+};
+
+// The page-global script that defines window.__QIRON__ on top of the
+// internal IPC bridge; the configuration adds it when the option is on.
+const std::string& global_api_script();
+
+// The command keys of the framework's own built-in commands that a
+// configuration may grant ("plugin:event|listen", ...).
+const std::vector<std::string>& builtin_command_keys();
+
+class AppBuilder {
+ public:
+  StateRegistry& state() { return *state_; }
+  void invoke_handler(InvokeHandler handler) { handler_ = std::move(handler); }
+  void add_window_event_listener(WindowEventListener l) { listeners_.push_back(std::move(l)); }
+
+  // Builds the window from the configuration and runs the event loop on the
+  // calling thread until the last window is gone.
+  Status run(Config config);
+
+  const InvokeHandler& handler() const { return handler_; }
+  const std::vector<WindowEventListener>& listeners() const { return listeners_; }
+  std::shared_ptr<StateRegistry> shared_state() const { return state_; }
+
+ private:
+  std::shared_ptr<StateRegistry> state_ = std::make_shared<StateRegistry>();
+  InvokeHandler handler_;
+  std::vector<WindowEventListener> listeners_;
+};
+
+// Implemented by the platform backend.
+Status run_application(AppBuilder& builder, Config config);
+
+inline Status AppBuilder::run(Config config) { return run_application(*this, std::move(config)); }
+
+}  // namespace qiron_host

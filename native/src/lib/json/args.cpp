@@ -1,0 +1,44 @@
+// Argument objects; see args.h.
+#include "args.h"
+
+#include "decode_errors.h"
+
+namespace qiron_lib::json {
+
+Args Args::parse(std::string_view json_text) {
+  Args args;
+  if (json_text.empty()) return args;
+  args.parser_ = std::make_shared<simdjson::dom::parser>();
+  simdjson::dom::element root;
+  if (args.parser_->parse(json_text.data(), json_text.size()).get(root) != simdjson::SUCCESS) {
+    return args;
+  }
+  if (root.get_object().get(args.object_) == simdjson::SUCCESS) args.has_object_ = true;
+  return args;
+}
+
+bool Args::find(std::string_view key, simdjson::dom::element& out) const {
+  if (!has_object_) return false;
+  // Exact, case-sensitive lookup; the first member of that key wins.
+  for (auto field : object_) {
+    if (field.key == key) {
+      out = field.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+Result<std::string_view> Args::text(std::string_view command, std::string_view key) const {
+  simdjson::dom::element value;
+  if (!find(key, value)) {
+    return err(invalid_args(key, command, missing_required_key(command, key)));
+  }
+  std::string_view s;
+  if (value.get_string().get(s) != simdjson::SUCCESS) {
+    return err(invalid_args(key, command, invalid_type(value, "a string")));
+  }
+  return s;
+}
+
+}  // namespace qiron_lib::json

@@ -1,0 +1,118 @@
+// Canonical JSON writer; see canonical.h.
+#include "canonical.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qiron_lib::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t run = 0;  // start of the pending run of bytes that need no escape
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!needs_escape(c)) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+void append_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {  // not representable in JSON
+    out += "null";
+    return;
+  }
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+void append_number(std::string& out, int64_t value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+void append_number(std::string& out, uint64_t value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+void append_canonical(std::string& out, simdjson::dom::element value) {
+  using simdjson::dom::element_type;
+  switch (value.type()) {
+    case element_type::NULL_VALUE: out += "null"; return;
+    case element_type::BOOL: out += bool(value) ? "true" : "false"; return;
+    case element_type::INT64: append_number(out, int64_t(value)); return;
+    case element_type::UINT64: append_number(out, uint64_t(value)); return;
+    case element_type::DOUBLE: append_number(out, double(value)); return;
+    case element_type::STRING: append_string(out, std::string_view(value)); return;
+    case element_type::ARRAY: {
+      out.push_back('[');
+      bool first = true;
+      for (simdjson::dom::element child : simdjson::dom::array(value)) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_canonical(out, child);
+      }
+      out.push_back(']');
+      return;
+    }
+    case element_type::OBJECT: {
+      simdjson::dom::object obj(value);
+      std::vector<std::pair<std::string_view, simdjson::dom::element>> members;
+      members.reserve(obj.size());
+      for (auto field : obj) members.emplace_back(field.key, field.value);
+      // Duplicate keys keep their document order relative to each other.
+      std::stable_sort(members.begin(), members.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, child] : members) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_string(out, key);
+        out.push_back(':');
+        append_canonical(out, child);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_string(out, text);
+  return out;
+}
+
+}  // namespace qiron_lib::json

@@ -1,0 +1,41 @@
+// The database file: where it lives, how it is opened and prepared, the
+// schema, and the in-memory stand-in used when the file cannot be.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "../result.h"
+#include "sqlite.h"
+
+namespace qiron_lib::store {
+
+inline constexpr const char* kDbFileName = "qiron-data.sqlite3";
+inline constexpr const char* kEngineMarker = "sqlite-trades-v2";
+
+// The data folder ($APPDATA, else $HOME/.local/share, else the temporary
+// folder; then "QIRON"), created with its parents. Error: the OS text.
+Result<std::filesystem::path> app_data_dir();
+
+// app_data_dir() joined with the database file name; creates the folder.
+Result<std::filesystem::path> db_path();
+
+// Opens the file read-write (created when missing) and runs the file schema
+// script. Errors: "sqlite open {path}: {msg}", "sqlite schema: {msg}".
+Result<ConnectionHandle> open_file_db(const std::filesystem::path& path);
+
+// Writes meta("engine"); a failure is dropped.
+void write_engine_marker(sqlite3* db);
+
+// Opens ":memory:" with the in-memory schema (its failure dropped). Returns
+// null only when the open itself fails.
+ConnectionHandle open_memory_db();
+
+// Milliseconds since the Unix epoch from the system clock; 0 before 1970.
+int64_t now_millis();
+
+// Display form of a path: invalid UTF-8 becomes U+FFFD.
+std::string path_display(const std::filesystem::path& path);
+
+}  // namespace qiron_lib::store
