@@ -1,0 +1,19 @@
+// The built-in application configuration: identity, the main window, the
+// content security policy, the embedded files behind the app protocol,
+// the permission check and the page-global script.
+#pragma once
+
+#include <string>
+
+#include "../host/host.h"
+#include "assets.h"
+
+namespace qiron_lib {
+
+// The configured policy text, directive by directive, without hashes.
+const std::string& content_security_policy();
+
+// Builds the whole configuration; called once, on the configuration thread.
+qiron_host::Config generate_context(EmbeddedAssets assets);
+
+}  // namespace qiron_lib
