@@ -155,3 +155,25 @@ std::string path_display(const std::filesystem::path& path) {
 }
 
 }  // namespace qiron_lib::store
+
+namespace qiron_lib::store {
+
+PreparedDb prepare_database() {
+  PreparedDb out;
+  std::string failure;
+  if (auto path = db_path(); !path) {
+    failure = path.error();
+  } else if (auto db = open_file_db(*path); !db) {
+    failure = db.error();
+  } else {
+    out.conn = std::move(db).value();
+    out.file_backed = true;
+    write_engine_marker(out.conn.get());
+    return out;
+  }
+  out.warning = "[QIRON] SQLite open failed (" + failure + "); using in-memory fallback";
+  out.conn = open_memory_db();
+  return out;
+}
+
+}  // namespace qiron_lib::store

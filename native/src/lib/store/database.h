@@ -39,3 +39,21 @@ int64_t now_millis();
 std::string path_display(const std::filesystem::path& path);
 
 }  // namespace qiron_lib::store
+
+namespace qiron_lib::store {
+
+// The outcome of preparing the store at start-up: the file database with
+// its schema and engine marker, or the in-memory stand-in with the warning
+// line that explains why.
+struct PreparedDb {
+  ConnectionHandle conn;     // null only when even the in-memory open failed
+  bool file_backed = false;  // the file database; migrations run only then
+  std::string warning;       // "[QIRON] SQLite open failed (…); using in-memory fallback"
+};
+
+// Start-up steps 1 to 5 without the trade migration: resolve the path,
+// open the file, run the schema, write the engine marker; on any failure
+// fall back to the in-memory database.
+PreparedDb prepare_database();
+
+}  // namespace qiron_lib::store
