@@ -30,10 +30,12 @@ using MapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t,
 
 std::string map_case(std::string_view in, MapFn fn) {
   // ICU measures in int32_t; our texts are bounded far below that.
-  const std::string src = is_valid_utf8(in) ? std::string(in) : decode_utf8_lossy(in);
+  std::string repaired;
+  std::string_view src = in;
+  if (!is_valid_utf8(in)) src = repaired = decode_utf8_lossy(in);
   if (src.empty()) return {};
   UCaseMap* map = root_case_map();
-  if (map == nullptr) return src;  // ICU without its data: nothing sane to map with
+  if (map == nullptr) return std::string(src);  // ICU without its data: nothing to map with
   std::string out(src.size() + 8, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
@@ -43,11 +45,11 @@ std::string map_case(std::string_view in, MapFn fn) {
       out.assign(static_cast<std::size_t>(n), '\0');
       continue;
     }
-    if (U_FAILURE(status)) return src;
+    if (U_FAILURE(status)) return std::string(src);
     out.resize(static_cast<std::size_t>(n));
     return out;
   }
-  return src;
+  return std::string(src);
 }
 
 }  // namespace
