@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage } = require('./support/load-page');
 
-const MODULES = ['11-app-close'];
+const MODULES = ['11-app'];
 
 // A host whose command replies and window operations the test scripts.
 function installHost(window, opts = {}) {
@@ -50,11 +50,18 @@ function installHost(window, opts = {}) {
   return host;
 }
 
+// The first screen below the handshake block reports a missing React on
+// the console; these tests are about the handshake only.
+function quiet(w) {
+  w.console.error = () => {};
+}
+
 function start(opts = {}) {
   let host;
   const { window } = loadPage({
     modules: MODULES,
     before(w) {
+      quiet(w);
       if (opts.lang) w.localStorage.setItem('qiron-lang', opts.lang);
       if (opts.globalLang) w.__qironLang = opts.globalLang;
       if (opts.getAppLang) w.getAppLang = opts.getAppLang;
@@ -181,6 +188,6 @@ test('a successful force close tries no fallback', async () => {
 });
 
 test('without the host object nothing listens and nothing breaks', () => {
-  const { window } = loadPage({ modules: MODULES });
+  const { window } = loadPage({ modules: MODULES, before: quiet });
   assert.equal(dialogOf(window), null);
 });
