@@ -34,6 +34,7 @@ struct CommandEntry {
 
 // Rows of each family, in the order of the command table.
 std::vector<CommandEntry> store_commands();
+std::vector<CommandEntry> trade_commands();
 
 // The whole table.
 const std::vector<CommandEntry>& command_table();
