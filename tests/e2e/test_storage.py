@@ -59,12 +59,14 @@ class StorageInWindow(unittest.TestCase):
         for i in range(3):
             r = self.app.execute_async(SAVE_TRADES, trades(i + 1, "w"))
             self.assertTrue(r["ok"], r)
-            # storage.set alone arms no timer; the write queue does, as pages use it.
+        # storage.set alone arms no timer. The store's replace-all normalises
+        # (net P&L 10 - |-1| = 9) and re-arms the shared backup timer.
         for i in range(3):
             ok = self.app.execute_async(
                 "const done = arguments[arguments.length - 1];"
-                "window.persistKey('trades', arguments[0]).then(done);", trades(i + 2, "p"))
-            self.assertTrue(ok)
+                "window.QironStore.replaceAllTrades(arguments[0]).then(() => done(true), (e) => done(String(e)));",
+                trades(i + 2, "p"))
+            self.assertIs(ok, True)
             time.sleep(0.3)
         rows = self.db().execute("SELECT id, account_id, net_pnl FROM trades ORDER BY id").fetchall()
         self.assertEqual([r[0] for r in rows], [f"p-{i}" for i in range(4)])
