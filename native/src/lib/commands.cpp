@@ -9,7 +9,7 @@ namespace qiron_lib {
 const std::vector<CommandEntry>& command_table() {
   static const std::vector<CommandEntry> table = [] {
     std::vector<CommandEntry> rows;
-    for (auto* family : {&store_commands}) {
+    for (auto* family : {&store_commands, &trade_commands, &bridge_commands, &window_commands}) {
       auto part = (*family)();
       rows.insert(rows.end(), part.begin(), part.end());
     }
