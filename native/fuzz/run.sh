@@ -13,9 +13,10 @@ cd "$(dirname "$0")/../.."
 seconds="${FUZZ_SECONDS:-60}"
 build="${FUZZ_BUILD:-build-fuzz}"
 
+mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DQIRON_FUZZ=ON -DQIRON_SANITIZE=ON -DQIRON_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; echo "fuzz: 0 passed, 1 failed"; exit 1; }
-cmake --build "$build" -j4 --target kv_args_fuzz text_fuzz >"$build.build.log" 2>&1 || { tail -50 "$build.build.log"; echo "fuzz: 0 passed, 1 failed"; exit 1; }
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; echo "fuzz: 0 passed, 1 failed"; exit 1; }
+cmake --build "$build" -j4 --target kv_args_fuzz text_fuzz >"$build/build.log" 2>&1 || { tail -50 "$build/build.log"; echo "fuzz: 0 passed, 1 failed"; exit 1; }
 
 corpus="$build/corpus"
 artifacts="$build/artifacts"
