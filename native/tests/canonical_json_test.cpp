@@ -66,7 +66,8 @@ TEST(CanonicalJson, NumbersInShortestRoundTripForm) {
   const std::vector<Case> cases = {
       {"0", "0"},
       {"-0", "0"},  // an integer zero
-      {"-0.0", "-0"},
+      {"-0.0", "0"},  // as a script writes it; also keeps the output a fixed point
+      {"-0e0", "0"},
       {"1.0", "1"},
       {"1e2", "100"},
       {"0.1", "0.1"},
@@ -78,6 +79,12 @@ TEST(CanonicalJson, NumbersInShortestRoundTripForm) {
       {"9223372036854775807", "9223372036854775807"},
       {"-9223372036854775808", "-9223372036854775808"},
       {"18446744073709551615", "18446744073709551615"},
+      // Whole doubles beyond 64 bits keep an exponent, so they read back.
+      {"77777777777727777221e0", "7.777777777772778e+19"},
+      {"1.2345678901234567e21", "1.2345678901234568e+21"},
+      {"1e19", "1e+19"},
+      {"-2e20", "-2e+20"},
+      {"9.3e18", "9.3e+18"},
   };
   for (const auto& c : cases) {
     const std::string out = canonical(c.in);

@@ -182,6 +182,27 @@ TEST(Prepare, ExistingDatabaseKeepsItsLayoutAndDataAndGetsTheEngineRowRewritten)
             (std::vector<std::string>{"engine|sqlite-trades-v2", "trades_migrated_from_kv|1"}));
 }
 
+TEST(Prepare, AFailingEngineMarkerWriteDoesNotStopStartUp) {
+  TempDir tmp;
+  FolderEnv env(tmp.path().string(), std::nullopt, std::nullopt);
+  {
+    // A layout where meta cannot take the row: the schema script leaves an
+    // existing object of that name alone.
+    fs::create_directories(tmp.path() / "QIRON");
+    ConnectionHandle raw;
+    sqlite3* r = nullptr;
+    ASSERT_EQ(sqlite3_open((tmp.path() / "QIRON" / "qiron-data.sqlite3").c_str(), &r), SQLITE_OK);
+    raw.reset(r);
+    ASSERT_TRUE(exec(r, "CREATE VIEW meta AS SELECT 'engine' AS key, 'view' AS value").ok());
+  }
+  PreparedDb db = prepare_database();
+  ASSERT_NE(db.conn, nullptr);
+  EXPECT_TRUE(db.file_backed) << db.warning;
+  EXPECT_EQ(db.warning, "");
+  EXPECT_EQ(rows(db.conn.get(), "SELECT key, value FROM meta"), std::vector<std::string>{"engine|view"});
+  EXPECT_EQ(one(db.conn.get(), "SELECT count(*) FROM kv"), "0");
+}
+
 TEST(Prepare, AFolderThatCannotBeCreatedFallsBackToMemory) {
   TempDir tmp;
   std::ofstream(tmp.path() / "file") << "x";

@@ -48,8 +48,19 @@ void append_number(std::string& out, double value) {
     out += "null";
     return;
   }
+  if (value == 0) {  // both zeros: "-0" would read back as the integer 0
+    out.push_back('0');
+    return;
+  }
   char buf[32];
   auto res = std::to_chars(buf, buf + sizeof buf, value);
+  // The shortest form of a large whole number can be a plain digit string
+  // beyond 64 bits, which many readers (simdjson among them) refuse as an
+  // integer. Write those in exponent form.
+  if (std::abs(value) >= 9.2e18 &&
+      std::find_if(buf, res.ptr, [](char c) { return c == '.' || c == 'e'; }) == res.ptr) {
+    res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  }
   out.append(buf, res.ptr);
 }
 
