@@ -16,7 +16,7 @@ build="${FUZZ_BUILD:-build-fuzz}"
 mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DQIRON_FUZZ=ON -DQIRON_SANITIZE=ON -DQIRON_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; echo "fuzz: 0 passed, 1 failed"; exit 1; }
-cmake --build "$build" -j4 --target kv_args_fuzz text_fuzz >"$build/build.log" 2>&1 || { tail -50 "$build/build.log"; echo "fuzz: 0 passed, 1 failed"; exit 1; }
+cmake --build "$build" -j4 >"$build/build.log" 2>&1 || { tail -50 "$build/build.log"; echo "fuzz: 0 passed, 1 failed"; exit 1; }
 
 corpus="$build/corpus"
 artifacts="$build/artifacts"
@@ -40,13 +40,18 @@ seed text 'a\xf1\x80\x80\xe1\x80\xc2b\x80' utf8
 
 passed=0
 failed=0
-for target in kv_args text; do
+for src in native/fuzz/*_fuzz.cpp; do
+  target=$(basename "$src" _fuzz.cpp)
   bin="$build/native/fuzz/${target}_fuzz"
+  mkdir -p "$corpus/$target"
+  # Committed seeds, when a target has them, are read but never written.
+  seeds=()
+  [ -d "native/fuzz/corpus/$target" ] && seeds=("native/fuzz/corpus/$target")
   dict=()
   [ -f "native/fuzz/${target}.dict" ] && dict=("-dict=native/fuzz/${target}.dict")
   echo "== ${target}_fuzz for ${seconds}s"
   if "$bin" "${dict[@]}" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$artifacts/${target}-" "$corpus/$target" >"$build/${target}.log" 2>&1; then
+      -print_final_stats=1 -artifact_prefix="$artifacts/${target}-" "$corpus/$target" "${seeds[@]}" >"$build/${target}.log" 2>&1; then
     passed=$((passed + 1))
     grep -E "^(Done|stat::number_of_executed_units|stat::peak_rss_mb)" "$build/${target}.log"
     grep -E "DONE +cov" "$build/${target}.log" | tail -1
