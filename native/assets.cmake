@@ -67,5 +67,5 @@ set_property(GLOBAL APPEND PROPERTY QIRON_TEST_LIBS_assets_test qiron_app_config
 set_property(GLOBAL APPEND PROPERTY QIRON_TEST_LIBS_config_test qiron_app_config)
 # The builder adds the page-global script, which lives with the host
 # backend: its test is built once that library is part of the build.
-set_property(GLOBAL APPEND PROPERTY QIRON_TEST_REQUIRES_config_test qiron_host)
-set_property(GLOBAL APPEND PROPERTY QIRON_TEST_LIBS_config_test qiron_host)
+set_property(GLOBAL APPEND PROPERTY QIRON_TEST_REQUIRES_config_test qiron_host_gtk)
+set_property(GLOBAL APPEND PROPERTY QIRON_TEST_LIBS_config_test qiron_host_gtk)

@@ -107,12 +107,17 @@ function firstScreen({ lang, storage }) {
   return window;
 }
 
-const settle = () => new Promise((r) => setTimeout(r, 30));
+// Waits until the screen reaches a state (React renders asynchronously); a
+// state that never comes fails the assertion that follows.
+async function until(check, ms = 3000) {
+  const end = Date.now() + ms;
+  while (!check() && Date.now() < end) await new Promise((r) => setTimeout(r, 5));
+}
 
 test('first screen names the product and says when storage is missing', async () => {
   for (const [lang, product, text] of [[null, 'قیرون', 'ذخیره‌سازی در دسترس نیست'], ['en', 'QIRON', 'Storage unavailable']]) {
     const window = firstScreen({ lang });
-    await settle();
+    await until(() => window.document.querySelector('#root .qiron-storage-label'));
     const root = window.document.getElementById('root');
     assert.equal(root.querySelector('h1').textContent, product);
     assert.equal(root.querySelector('.qiron-storage-label').textContent, text);
@@ -124,18 +129,19 @@ test('first screen shows the backend label once storage.ready() settles', async 
   const health = { backend: 'sqlite', ready: true, error: null, labelFa: 'SQLite (فایل محلی)', labelEn: 'SQLite (local file)' };
   const storage = { ready: () => new Promise((r) => { resolve = r; }), health: () => health };
   for (const [lang, label] of [[null, 'SQLite (فایل محلی)'], ['en', 'SQLite (local file)']]) {
+    resolve = null;
     const window = firstScreen({ lang, storage });
-    await settle();
+    await until(() => resolve && window.document.querySelector('.qiron-storage'));
     const el = window.document.querySelector('.qiron-storage');
     assert.equal(el.getAttribute('data-state'), 'waiting');
     resolve('sqlite');
-    await settle();
+    await until(() => el.getAttribute('data-state') === 'ready');
     assert.equal(el.getAttribute('data-state'), 'ready');
     assert.equal(el.querySelector('.qiron-storage-label').textContent, label);
   }
   const failing = { ready: () => Promise.reject(new Error('disk gone')), health: () => ({ ...health, ready: false, error: 'disk gone', labelEn: 'localStorage' }) };
   const window = firstScreen({ lang: 'en', storage: failing });
-  await settle();
+  await until(() => /failed/.test(window.document.querySelector('.qiron-storage-label')?.textContent || ''));
   assert.equal(window.document.querySelector('.qiron-storage-label').textContent,
     'Storage initialization failed: disk gone (localStorage)');
 });
