@@ -7,6 +7,8 @@ GTK turns into a delete-event. Run through tests/e2e/run.sh.
 
 import ctypes
 import ctypes.util
+import json
+import shutil
 import time
 import unittest
 
@@ -87,7 +89,11 @@ DIALOG = "return !!document.querySelector('[role=\"alertdialog\"]');"
 
 
 def click(app, action):
-    el = app.find(f'[role="alertdialog"] button[data-action="{action}"]')
+    found = app.wd.s("POST", "/element", {
+        "using": "css selector",
+        "value": f'[role="alertdialog"] button[data-action="{action}"]'})
+    # The one member of a W3C element reference is its id.
+    (el,) = found.values()
     app.wd.s("POST", f"/element/{el}/click", {})
 
 
@@ -126,9 +132,11 @@ class CloseHandshake(unittest.TestCase):
 
     def test_a_hung_page_is_closed_by_the_watchdog(self):
         app = self.start()
-        # The page's thread is busy for 6 s, so it cannot acknowledge.
-        app.execute("setTimeout(() => { const t = Date.now() + 6000; while (Date.now() < t) {} }, 0);")
-        time.sleep(0.2)
+        # From 0.5 s on, the page's thread is busy for 6 s, so it cannot
+        # acknowledge. (The delay lets WebDriver's own reply out first.)
+        app.execute("window.__busy = 0; setTimeout(() => { window.__busy = Date.now(); "
+                    "const t = Date.now() + 6000; while (Date.now() < t) {} }, 500);")
+        time.sleep(1.5)
         start = time.monotonic()
         send_close_request(self.win["id"])
         self.assert_gone(app)
@@ -154,24 +162,47 @@ class CloseHandshake(unittest.TestCase):
         self.assertTrue(app.execute(DIALOG), "the question waits for the user")
 
         # The user confirms: the page's forced close ends the app.
-        click(app, "confirm")
+        try:
+            click(app, "confirm")
+        except harness.WebDriverError:
+            pass  # the window may be gone before WebDriver finishes the click
         self.assert_gone(app)
 
     def test_force_close_without_a_held_request_closes_and_replies_null_first(self):
-        app = self.start()
-        self.assertIs(app.execute_async(COUNT_EVENTS, EVENT), True)
-        # The reply reaching the page is what lets the script call done():
-        # were the window gone first, WebDriver would report an error.
-        got = app.execute_async("""
+        first = harness.App(keep=True).start()
+        self.addCleanup(shutil.rmtree, first.tmp, True)
+        self.addCleanup(first.stop)
+        first.wait_loaded()
+        pid = first.app_pid()
+        self.assertIs(first.execute_async(COUNT_EVENTS, EVENT), True)
+        # The page writes down the reply the moment it arrives; localStorage
+        # outlives the process, so the next run can read what the page saw
+        # before its window went away.
+        try:
+            first.execute_async("""
 const done = arguments[arguments.length - 1];
 window.__QIRON__.core.invoke('qiron_force_close', {}).then(
-  (v) => done({ok: true, value: v === undefined ? 'undefined' : v, events: window.__closeEvents,
-               dialog: !!document.querySelector('[role="alertdialog"]')}),
-  (e) => done({ok: false, error: String(e)}));
+  (v) => ({ok: true, value: v === undefined ? 'undefined' : v}),
+  (e) => ({ok: false, error: String(e)})
+).then((r) => {
+  r.events = window.__closeEvents;
+  r.dialog = !!document.querySelector('[role="alertdialog"]');
+  localStorage.setItem('e2e-force-close-reply', JSON.stringify(r));
+  done(r);
+});
 """)
-        self.assertEqual(got, {"ok": True, "value": None, "events": 0, "dialog": False})
-        # No watchdog is involved: nothing holds this close request.
-        self.assert_gone(app)
+        except harness.WebDriverError:
+            pass  # the window may be gone before WebDriver collects the result
+        # Nothing holds this close request: no watchdog, no question.
+        self.assertTrue(first.wait_pid_gone(pid, 10), "the app did not end\n" + first.log())
+        first.stop()
+
+        second = harness.App(env={"HOME": str(first.home), "APPDATA": str(first.appdata)}).start()
+        self.addCleanup(second.stop)
+        second.wait_loaded()
+        seen = second.execute("return localStorage.getItem('e2e-force-close-reply');")
+        self.assertIsNotNone(seen, "the page never saw the reply")
+        self.assertEqual(json.loads(seen), {"ok": True, "value": None, "events": 0, "dialog": False})
 
     def test_page_cannot_close_or_destroy_its_window_itself(self):
         app = self.start()
