@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libsqlite3-dev libsimdjson-dev libbrotli-dev libssl-dev
+  libsqlite3-dev libsimdjson-dev libbrotli-dev libssl-dev libicu-dev libglib2.0-dev
   libgtest-dev googletest
   xvfb xauth x11-utils imagemagick webkit2gtk-driver
   chromium

@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "close_handshake.h"
 #include "commands.h"
 #include "config.h"
 #include "store/app_db.h"
@@ -95,8 +96,8 @@ int run() {
   builder.state().manage<AppDb>(AppDb::kTypeName,
                                 std::make_shared<AppDb>(std::move(prepared.conn)));
   builder.invoke_handler(dispatch_command);
-  // Step 9: the close handshake's window-event hook is added here as the one
-  // window-event listener.
+  // Step 9: the close handshake's hook is the one window-event listener.
+  builder.add_window_event_listener(handle_close_requested);
 
   // Steps 10 to 12.
   qiron_host::Config config = build_configuration();
