@@ -34,6 +34,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   var callbacks = new Map();
   var nextCallback = 1;
 
+
   function invoke(cmd, args) {
     var text;
     try {

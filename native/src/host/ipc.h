@@ -31,7 +31,10 @@ bool launch_key_matches(std::string_view launch_key, std::string_view message_ke
 // The always-injected bridge: window.__QIRON_IPC__ (invoke, the event
 // callback registry, the delivery entry point and the window's label) and
 // window.__QIRON_HOST__.
-// Every message it posts is [key, command, JSON text of the arguments].
+// Every message it posts is [key, command, JSON text of the arguments], and
+// a reply is the JSON text of the value; all of them strings, because the
+// message channel hands typed arrays and buffers over as plain objects,
+// element by element.
 std::string ipc_bridge_script(std::string_view launch_key, std::string_view window_label);
 
 // The function body the host runs in the page to deliver one event; its

@@ -174,12 +174,23 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
+// Element `index` of the message, when it is a string.
 std::string text_of(JSCValue* array, guint index, bool* is_text) {
   Owned<JSCValue> item(jsc_value_object_get_property_at_index(array, index));
-  *is_text = item && jsc_value_is_string(item.get());
-  if (!*is_text) return {};
-  OwnedText text(jsc_value_to_string(item.get()));
-  return text.get() ? std::string(text.get()) : std::string();
+  *is_text = false;
+  if (!item) return {};
+  if (jsc_value_is_string(item.get())) {
+    *is_text = true;
+    OwnedText text(jsc_value_to_string(item.get()));
+    return text.get() ? std::string(text.get()) : std::string();
+  }
+  return {};
+}
+
+// A reply's JSON text as a page string.
+Owned<JSCValue> reply_value(JSCContext* context, const std::string& json_text) {
+  Owned<GBytes> bytes(g_bytes_new_static(json_text.data(), json_text.size()));
+  return Owned<JSCValue>(jsc_value_new_string_from_bytes(context, bytes.get()));
 }
 
 // Answers one message, on the loop thread, whichever thread replies.
@@ -189,11 +200,10 @@ Reply::Sink reply_sink(JSCValue* message, WebKitScriptMessageReply* raw) {
   return [reply, context](bool ok, std::string payload) {
     auto send = [reply, context, ok, payload = std::move(payload)]() {
       if (ok) {
-        // The page parses the JSON text itself: one string crosses the
+        // The page parses the JSON text itself: one text crosses the
         // process boundary instead of a tree of values.
-        Owned<GBytes> bytes(g_bytes_new(payload.data(), payload.size()));
-        Owned<JSCValue> value(jsc_value_new_string_from_bytes(context.get(), bytes.get()));
-        webkit_script_message_reply_return_value(reply.get(), value.get());
+        webkit_script_message_reply_return_value(reply.get(),
+                                                 reply_value(context.get(), payload).get());
       } else {
         webkit_script_message_reply_return_error_message(reply.get(), payload.c_str());
       }

@@ -1,0 +1,161 @@
+// The neutral half of the host's IPC: launch key, bridge script, event
+// listeners and the built-in commands, without a window.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/ipc.h"
+
+namespace qiron_host {
+namespace {
+
+TEST(LaunchKey, IsFreshHexEveryTime) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    auto key = make_launch_key();
+    ASSERT_TRUE(key.ok()) << key.error();
+    ASSERT_EQ(key->size(), 32u) << *key;
+    for (char c : *key) ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << *key;
+    seen.insert(*key);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(LaunchKey, MatchesOnlyTheWholeKey) {
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string sent;
+    bool local;
+  } cases[] = {
+      {key, true},
+      {"0123456789abcdef0123456789abcdee", false},
+      {"1123456789abcdef0123456789abcdef", false},
+      {"0123456789abcdef0123456789abcde", false},
+      {key + "0", false},
+      {"", false},
+      {"0123456789ABCDEF0123456789ABCDEF", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(launch_key_matches(key, c.sent), c.local) << c.sent;
+  EXPECT_FALSE(launch_key_matches("", "")) << "an empty launch key must match nothing";
+}
+
+TEST(BridgeScript, CarriesKeyAndLabelAndDefinesTheGlobals) {
+  const std::string script = ipc_bridge_script("feedc0de", "ma\"in");
+  EXPECT_NE(script.find("var KEY = 'feedc0de';"), std::string::npos) << script;
+  EXPECT_NE(script.find(R"(var LABEL = "ma\"in";)"), std::string::npos) << script;
+  EXPECT_EQ(script.find("@QIRON_"), std::string::npos) << "placeholder left in the script";
+  for (const char* name : {"'__QIRON_IPC__'", "'__QIRON_HOST__'", "handlers.qiron"}) {
+    EXPECT_NE(script.find(name), std::string::npos) << name;
+  }
+}
+
+TEST(GlobalApi, UsesTheBridgeAndTheBuiltinKeys) {
+  const std::string& script = global_api_script();
+  for (const char* part : {"window.__QIRON_IPC__", "'__QIRON__'", "'plugin:event|listen'",
+                           "'plugin:event|unlisten'", "'plugin:event|emit'",
+                           "'plugin:window|close'", "'plugin:window|destroy'", "getCurrentWindow"}) {
+    EXPECT_NE(script.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(builtin_command_keys().size(), 6u);
+}
+
+TEST(EventListeners, TargetsByEventInRegistrationOrder) {
+  EventListeners l;
+  uint64_t a = l.add("close", 7);
+  uint64_t b = l.add("other", 8);
+  uint64_t c = l.add("close", 9);
+  EXPECT_EQ(l.targets_json("close"), "[[" + std::to_string(a) + ",7],[" + std::to_string(c) + ",9]]");
+  EXPECT_EQ(l.targets_json("other"), "[[" + std::to_string(b) + ",8]]");
+  EXPECT_EQ(l.targets_json("none"), "");
+  EXPECT_FALSE(l.remove("other", a)) << "an id only removes from its own event";
+  EXPECT_TRUE(l.remove("close", a));
+  EXPECT_FALSE(l.remove("close", a));
+  EXPECT_EQ(l.targets_json("close"), "[[" + std::to_string(c) + ",9]]");
+  l.clear();
+  EXPECT_EQ(l.size(), 0u);
+}
+
+// A window that records what the built-ins asked of it.
+class RecordingWindow final : public Window {
+ public:
+  const std::string& label() const override { return label_; }
+  Status close() override { calls.push_back("close"); return {}; }
+  Status destroy() override { calls.push_back("destroy"); return qiron_lib::err("loop gone"); }
+  Status emit(std::string_view, std::string) override { return {}; }
+  std::vector<std::string> calls;
+
+ private:
+  std::string label_ = "main";
+};
+
+struct Outcome {
+  bool handled = false;
+  bool ok = false;
+  std::string payload;
+};
+
+Outcome call(BuiltinHost& host, const std::string& command, const std::string& args) {
+  Outcome out;
+  Request r;
+  r.command = command;
+  r.args_json = args;
+  r.reply = Reply([&out](bool ok, std::string p) {
+    out.ok = ok;
+    out.payload = std::move(p);
+  });
+  out.handled = handle_builtin(r, host);
+  if (!out.handled) r.reply = Reply();  // nothing was sent; drop the sink unsent
+  return out;
+}
+
+TEST(Builtins, ListenEmitUnlistenAndRefusals) {
+  EventListeners listeners;
+  RecordingWindow window;
+  std::vector<std::string> delivered;
+  BuiltinHost host{listeners, window,
+                   [&](std::string_view label, std::string_view event, std::string payload) {
+                     delivered.push_back(std::string(label) + "|" + std::string(event) + "|" + payload);
+                     return Status{};
+                   }};
+  auto id = call(host, "plugin:event|listen", R"({"event":"e","handler":3})");
+  ASSERT_TRUE(id.handled && id.ok) << id.payload;
+  EXPECT_EQ(listeners.targets_json("e"), "[[" + id.payload + ",3]]");
+
+  struct Case {
+    std::string command, args;
+    bool ok;
+    std::string payload;
+  } cases[] = {
+      {"plugin:event|emit", R"({"event":"e","payload":{"b":1, "a":[true,null]}})", true, "null"},
+      {"plugin:event|emit", R"({"event":"e"})", true, "null"},
+      {"plugin:event|emit_to", R"({"target":"main","event":"e","payload":2})", true, "null"},
+      {"plugin:event|emit_to", R"({"target":{"label":"x"},"event":"e","payload":3})", true, "null"},
+      {"plugin:event|listen", R"({"handler":3})", false,
+       "invalid args `event` for command `plugin:event|listen`: command plugin:event|listen missing required key event"},
+      {"plugin:event|listen", R"({"event":"e","handler":"3"})", false,
+       "invalid args `handler` for command `plugin:event|listen`: invalid type: string \"3\", expected u64"},
+      {"plugin:event|unlisten", R"({"event":"e","eventId":)" + id.payload + "}", true, "null"},
+      {"plugin:event|unlisten", R"({"event":"e","eventId":999})", true, "null"},
+      {"plugin:window|close", "{}", true, "null"},
+      {"plugin:window|destroy", "{}", false, "loop gone"},
+  };
+  for (const auto& c : cases) {
+    auto out = call(host, c.command, c.args);
+    EXPECT_TRUE(out.handled) << c.command << " " << c.args;
+    EXPECT_EQ(out.ok, c.ok) << c.command << " " << c.args << " -> " << out.payload;
+    EXPECT_EQ(out.payload, c.payload) << c.command << " " << c.args;
+  }
+  EXPECT_EQ(listeners.targets_json("e"), "") << "unlisten removed the listener";
+  EXPECT_EQ(delivered, (std::vector<std::string>{"|e|{\"b\":1,\"a\":[true,null]}", "|e|null",
+                                                 "main|e|2", "x|e|3"}));
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"close", "destroy"}));
+
+  for (const char* other : {"qiron_db_get", "plugin:event|listen ", "plugin:app|version", ""}) {
+    EXPECT_FALSE(call(host, other, "{}").handled) << other;
+  }
+}
+
+}  // namespace
+}  // namespace qiron_host
