@@ -2,6 +2,7 @@
 #include "canonical.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -13,7 +14,14 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+constexpr auto kEscapeTable = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}();
+
+bool needs_escape(unsigned char c) { return kEscapeTable[c]; }
 
 }  // namespace
 
@@ -98,21 +106,52 @@ void append_canonical(std::string& out, simdjson::dom::element value) {
     }
     case element_type::OBJECT: {
       simdjson::dom::object obj(value);
-      std::vector<std::pair<std::string_view, simdjson::dom::element>> members;
-      members.reserve(obj.size());
+      // Most objects arrive sorted already (every payload this store wrote
+      // is): write those straight through without gathering their members.
+      bool sorted = true;
+      std::string_view prev;
+      bool first = true;
+      for (auto field : obj) {
+        if (!first && field.key < prev) {
+          sorted = false;
+          break;
+        }
+        prev = field.key;
+        first = false;
+      }
+      out.push_back('{');
+      first = true;
+      if (sorted) {
+        for (auto field : obj) {
+          if (!first) out.push_back(',');
+          first = false;
+          append_string(out, field.key);
+          out.push_back(':');
+          append_canonical(out, field.value);
+        }
+        out.push_back('}');
+        return;
+      }
+      // One member list per nesting level, reused from call to call.
+      thread_local std::vector<std::vector<std::pair<std::string_view, simdjson::dom::element>>> levels;
+      thread_local std::size_t depth = 0;
+      if (levels.size() <= depth) levels.resize(depth + 1);
+      auto& members = levels[depth];
+      members.clear();
       for (auto field : obj) members.emplace_back(field.key, field.value);
       // Duplicate keys keep their document order relative to each other.
       std::stable_sort(members.begin(), members.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, child] : members) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_string(out, key);
+      const std::size_t count = members.size();
+      ++depth;
+      for (std::size_t i = 0; i < count; ++i) {
+        auto& list = levels[depth - 1];  // `levels` may grow below; index afresh
+        if (i) out.push_back(',');
+        append_string(out, list[i].first);
         out.push_back(':');
-        append_canonical(out, child);
+        append_canonical(out, list[i].second);
       }
+      --depth;
       out.push_back('}');
       return;
     }

@@ -274,9 +274,11 @@ const char* kind_name(char first) {
 
 std::optional<SyntaxError> check_value(std::string_view text, std::size_t begin, std::size_t end,
                                        Spans* big_integers) {
-  Checker c(text, begin, end, big_integers);
+  // The checker may look past `end`: a value cut short by what follows it
+  // ("tru]") is reported at the character that cut it.
+  Checker c(text, begin, text.size(), big_integers);
   if (!c.value(0)) return c.take();
-  if (!c.at_end()) return SyntaxError{c.pos(), "trailing characters"};
+  if (c.pos() != end) return SyntaxError{c.pos() < end ? c.pos() : end, "trailing characters"};
   return std::nullopt;
 }
 

@@ -30,7 +30,8 @@ struct SyntaxError {
 // Byte ranges [first, second) of integer tokens outside the 64-bit range.
 using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
 
-// Checks text[begin, end) as exactly one JSON value, no white space around.
+// Checks text[begin, end) as exactly one JSON value, no white space around;
+// what follows `end` only serves to name the place of a value cut short.
 std::optional<SyntaxError> check_value(std::string_view text, std::size_t begin, std::size_t end,
                                        Spans* big_integers = nullptr);
 
