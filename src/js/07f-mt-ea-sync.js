@@ -304,7 +304,9 @@
     var risk = Math.abs(entry - initial);
     if (risk < 1e-12) { out.slFinal = levelStr(current); return out; }
     var pct = move / risk * 100;
-    if (pct <= th) {
+    // Prices are binary fractions: a move of exactly the threshold computes as
+    // 3.0000000000000004 %, so the comparison allows for that rounding noise.
+    if (pct <= th + 1e-9) {
       out.sl = levelStr(current);
       delete out.slFinal;
       out.slMoveKind = 'fine-tune';
