@@ -66,12 +66,19 @@ class Reply {
   using Sink = std::function<void(bool ok, std::string payload)>;
   Reply() = default;
   explicit Reply(Sink sink) : sink_(std::move(sink)) {}
-  Reply(Reply&&) = default;
-  Reply& operator=(Reply&&) = default;
-  ~Reply() {
-    // A request that nobody answered must not leave the page waiting forever.
-    if (sink_) sink_(false, "request dropped without a reply");
+  // A moved-from std::function is only "valid but unspecified": empty the
+  // source explicitly so that it can never answer a second time.
+  Reply(Reply&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+  Reply& operator=(Reply&& other) noexcept {
+    if (this != &other) {
+      drop();
+      sink_ = std::exchange(other.sink_, nullptr);
+    }
+    return *this;
   }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply() { drop(); }
 
   void resolve(std::string json_value) { send(true, std::move(json_value)); }
   void reject(std::string text) { send(false, std::move(text)); }
@@ -80,9 +87,16 @@ class Reply {
  private:
   void send(bool ok, std::string payload) {
     if (!sink_) return;
-    Sink sink = std::move(sink_);
-    sink_ = nullptr;
+    Sink sink = std::exchange(sink_, nullptr);
     sink(ok, std::move(payload));
+  }
+  // A request that nobody answered must not leave the page waiting forever.
+  void drop() noexcept {
+    if (!sink_) return;
+    try {
+      send(false, "request dropped without a reply");
+    } catch (...) {  // a destructor must not throw; the page sees no answer
+    }
   }
   Sink sink_;
 };

@@ -1,6 +1,7 @@
 // The command table and the dispatcher; see commands.h.
 #include "commands.h"
 
+#include <exception>
 #include <string>
 
 namespace qiron_lib {
@@ -8,7 +9,7 @@ namespace qiron_lib {
 const std::vector<CommandEntry>& command_table() {
   static const std::vector<CommandEntry> table = [] {
     std::vector<CommandEntry> rows;
-    for (auto* family : {&store_commands}) {
+    for (auto* family : {&store_commands, &trade_commands, &bridge_commands, &window_commands}) {
       auto part = (*family)();
       rows.insert(rows.end(), part.begin(), part.end());
     }
@@ -36,13 +37,23 @@ bool dispatch_command(qiron_host::Request& request) {
       return true;
     }
   }
-  const json::Args args = json::Args::parse(request.args_json);
-  Call call{entry->name, args, db, request};
-  auto result = entry->run(call);
-  if (result) {
-    request.reply.resolve(std::move(result).value());
-  } else {
-    request.reply.reject(std::move(result).take_error().text);
+  // Bodies report failures as texts; an exception here is a fault (say, an
+  // allocation that failed). It still gets its one reply instead of
+  // unwinding into the event loop, and a lock held while it flew stays
+  // poisoned (see app_db.h).
+  try {
+    const json::Args args = json::Args::parse(request.args_json);
+    Call call{entry->name, args, db, request};
+    auto result = entry->run(call);
+    if (result) {
+      request.reply.resolve(std::move(result).value());
+    } else {
+      request.reply.reject(std::move(result).take_error().text);
+    }
+  } catch (const std::exception& e) {
+    request.reply.reject("command " + std::string(entry->name) + " failed: " + e.what());
+  } catch (...) {
+    request.reply.reject("command " + std::string(entry->name) + " failed");
   }
   return true;
 }

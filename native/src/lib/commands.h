@@ -34,6 +34,9 @@ struct CommandEntry {
 
 // Rows of each family, in the order of the command table.
 std::vector<CommandEntry> store_commands();
+std::vector<CommandEntry> trade_commands();
+std::vector<CommandEntry> bridge_commands();
+std::vector<CommandEntry> window_commands();  // qiron_open_url, qiron_close_ack, qiron_force_close
 
 // The whole table.
 const std::vector<CommandEntry>& command_table();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "../host/host.h"
 #include "assets.h"
@@ -12,6 +14,9 @@ namespace qiron_lib {
 
 // The configured policy text, directive by directive, without hashes.
 const std::string& content_security_policy();
+
+// The installer's icon files, relative to native/, in installer order.
+const std::vector<std::string_view>& installer_icons();
 
 // Builds the whole configuration; called once, on the configuration thread.
 qiron_host::Config generate_context(EmbeddedAssets assets);

@@ -29,12 +29,15 @@ class [[nodiscard]] Result {
 
   T& value() & { assert(ok()); return std::get<0>(v_); }
   const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  // By value, so `auto&& v = f().value();` cannot dangle on the temporary.
+  T value() && { assert(ok()); return std::get<0>(std::move(v_)); }
   T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
 
   const std::string& error() const { assert(!ok()); return std::get<1>(v_); }
-  Error take_error() && { return Error{std::get<1>(std::move(v_))}; }
+  Error take_error() && { assert(!ok()); return Error{std::get<1>(std::move(v_))}; }
 
  private:
   std::variant<T, std::string> v_;
@@ -49,7 +52,7 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { assert(failed_); return error_; }
-  Error take_error() && { return Error{std::move(error_)}; }
+  Error take_error() && { assert(failed_); return Error{std::move(error_)}; }
 
  private:
   std::string error_;

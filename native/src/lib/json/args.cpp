@@ -6,13 +6,21 @@
 namespace qiron_lib::json {
 
 Args Args::parse(std::string_view json_text) {
+  return parse_bytes(json_text.data(), json_text.size(), true);
+}
+
+Args Args::parse(const std::string& json_text) {
+  const bool padded = json_text.capacity() - json_text.size() >= simdjson::SIMDJSON_PADDING;
+  return parse_bytes(json_text.data(), json_text.size(), !padded);
+}
+
+Args Args::parse_bytes(const char* data, std::size_t size, bool copy) {
   Args args;
-  if (json_text.empty()) return args;
+  if (size == 0) return args;
   args.parser_ = std::make_shared<simdjson::dom::parser>();
   simdjson::dom::element root;
-  if (args.parser_->parse(json_text.data(), json_text.size()).get(root) != simdjson::SUCCESS) {
-    return args;
-  }
+  args.parse_error_ = args.parser_->parse(data, size, copy).get(root);
+  if (args.parse_error_ != simdjson::SUCCESS) return args;
   if (root.get_object().get(args.object_) == simdjson::SUCCESS) args.has_object_ = true;
   return args;
 }
@@ -30,6 +38,9 @@ bool Args::find(std::string_view key, simdjson::dom::element& out) const {
 }
 
 Result<std::string_view> Args::text(std::string_view command, std::string_view key) const {
+  if (parse_error_ != simdjson::SUCCESS) {
+    return err(invalid_args(key, command, simdjson::error_message(parse_error_)));
+  }
   simdjson::dom::element value;
   if (!find(key, value)) {
     return err(invalid_args(key, command, missing_required_key(command, key)));

@@ -18,6 +18,13 @@ namespace qiron_lib::json {
 // How a decoder names a JSON value it did not expect: "null",
 // "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",
 // "sequence", "map".
+// What the decoders of command arguments expected, as the templates name it.
+inline constexpr std::string_view kExpectedSequence = "a sequence";
+inline constexpr std::string_view kExpectedString = "a string";
+inline constexpr std::string_view kExpectedKvEntry = "struct KvEntry";
+inline constexpr std::string_view kExpectedKvEntryPair = "struct KvEntry with 2 elements";
+inline constexpr std::string_view kExpectedFewerElements = "fewer elements in array";
+
 std::string describe_unexpected(simdjson::dom::element value);
 
 std::string invalid_type(simdjson::dom::element found, std::string_view expected);

@@ -5,11 +5,36 @@
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "../text/utf8.h"
+#include "migration.h"
 
 namespace qiron_lib::store {
 namespace {
+
+// The trade table keys on the pair (account, id): the page tells trades
+// apart by both, and two accounts may hold the same id (imported trades take
+// theirs from terminal tickets).
+#define QIRON_TRADES_COLUMNS \
+  "(\n"                                                  \
+  "  id TEXT NOT NULL,\n"                                \
+  "  account_id TEXT NOT NULL DEFAULT 'acc-default',\n"  \
+  "  entry_time TEXT,\n"                                 \
+  "  exit_time TEXT,\n"                                  \
+  "  symbol TEXT,\n"                                     \
+  "  side TEXT,\n"                                       \
+  "  net_pnl REAL,\n"                                    \
+  "  model_version INTEGER DEFAULT 3,\n"                 \
+  "  payload TEXT NOT NULL,\n"                           \
+  "  updated_at INTEGER NOT NULL,\n"                     \
+  "  PRIMARY KEY (account_id, id)\n"                     \
+  ")"
+#define QIRON_TRADES_INDEXES                                                          \
+  "CREATE INDEX IF NOT EXISTS idx_trades_account ON trades(account_id);\n"            \
+  "CREATE INDEX IF NOT EXISTS idx_trades_entry ON trades(entry_time);\n"              \
+  "CREATE INDEX IF NOT EXISTS idx_trades_account_entry ON trades(account_id, entry_time);\n" \
+  "CREATE INDEX IF NOT EXISTS idx_trades_symbol ON trades(symbol);\n"
 
 constexpr const char* kFileSchema = R"sql(
 PRAGMA journal_mode=WAL;
@@ -25,23 +50,7 @@ CREATE TABLE IF NOT EXISTS meta (
   key TEXT PRIMARY KEY NOT NULL,
   value TEXT NOT NULL
 );
-CREATE TABLE IF NOT EXISTS trades (
-  id TEXT PRIMARY KEY NOT NULL,
-  account_id TEXT NOT NULL DEFAULT 'acc-default',
-  entry_time TEXT,
-  exit_time TEXT,
-  symbol TEXT,
-  side TEXT,
-  net_pnl REAL,
-  model_version INTEGER DEFAULT 3,
-  payload TEXT NOT NULL,
-  updated_at INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS idx_trades_account ON trades(account_id);
-CREATE INDEX IF NOT EXISTS idx_trades_entry ON trades(entry_time);
-CREATE INDEX IF NOT EXISTS idx_trades_account_entry ON trades(account_id, entry_time);
-CREATE INDEX IF NOT EXISTS idx_trades_symbol ON trades(symbol);
-)sql";
+)sql" "CREATE TABLE IF NOT EXISTS trades " QIRON_TRADES_COLUMNS ";\n" QIRON_TRADES_INDEXES;
 
 constexpr const char* kMemorySchema = R"sql(
 CREATE TABLE IF NOT EXISTS kv (
@@ -53,19 +62,19 @@ CREATE TABLE IF NOT EXISTS meta (
   key TEXT PRIMARY KEY NOT NULL,
   value TEXT NOT NULL
 );
-CREATE TABLE IF NOT EXISTS trades (
-  id TEXT PRIMARY KEY NOT NULL,
-  account_id TEXT NOT NULL DEFAULT 'acc-default',
-  entry_time TEXT,
-  exit_time TEXT,
-  symbol TEXT,
-  side TEXT,
-  net_pnl REAL,
-  model_version INTEGER DEFAULT 3,
-  payload TEXT NOT NULL,
-  updated_at INTEGER NOT NULL
-);
-)sql";
+)sql" "CREATE TABLE IF NOT EXISTS trades " QIRON_TRADES_COLUMNS ";\n";
+
+// An earlier build keyed trades on id alone. Its rows move into the new
+// layout in one transaction; ids were unique there, so every row fits.
+constexpr const char* kRekeyTrades =
+    "BEGIN IMMEDIATE;\n"
+    "CREATE TABLE trades_rekeyed " QIRON_TRADES_COLUMNS ";\n"
+    "INSERT INTO trades_rekeyed(id, account_id, entry_time, exit_time, symbol, side, net_pnl,"
+    " model_version, payload, updated_at)"
+    " SELECT id, account_id, entry_time, exit_time, symbol, side, net_pnl, model_version, payload,"
+    " updated_at FROM trades;\n"
+    "DROP TABLE trades;\n"
+    "ALTER TABLE trades_rekeyed RENAME TO trades;\n" QIRON_TRADES_INDEXES "COMMIT;\n";
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr int kOpenFlags =
@@ -86,6 +95,30 @@ std::filesystem::path base_dir() {
   std::error_code ec;
   auto tmp = std::filesystem::temp_directory_path(ec);
   return ec ? std::filesystem::path("/tmp") : tmp;
+}
+
+// The columns of the trades table's primary key, in key order.
+Result<std::vector<std::string>> trades_key_columns(sqlite3* db) {
+  auto stmt = Statement::prepare(db, "SELECT name, pk FROM pragma_table_info('trades') WHERE pk > 0 ORDER BY pk");
+  if (!stmt) return std::move(stmt).take_error();
+  std::vector<std::string> cols;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::move(row).take_error();
+    if (!*row) return cols;
+    cols.emplace_back(stmt->column_text(0));
+  }
+}
+
+Status upgrade_trades_key(sqlite3* db) {
+  auto cols = trades_key_columns(db);
+  if (!cols) return std::move(cols).take_error();
+  if (*cols != std::vector<std::string>{"id"}) return {};
+  if (auto st = exec(db, kRekeyTrades); !st) {
+    if (sqlite3_get_autocommit(db) == 0) (void)exec(db, "ROLLBACK");
+    return st;
+  }
+  return {};
 }
 
 Status create_dirs(const std::filesystem::path& dir) {
@@ -122,6 +155,9 @@ Result<ConnectionHandle> open_file_db(const std::filesystem::path& path) {
   if (auto st = exec(db.get(), kFileSchema); !st) {
     return err("sqlite schema: " + st.error());  // db closes here
   }
+  // A file whose table cannot be brought to the current key is left as it
+  // is, untouched, and the store runs in memory instead.
+  if (auto st = upgrade_trades_key(db.get()); !st) return err("sqlite schema: " + st.error());
   return db;
 }
 
@@ -169,6 +205,7 @@ PreparedDb prepare_database() {
     out.conn = std::move(db).value();
     out.file_backed = true;
     write_engine_marker(out.conn.get());
+    migrate_trades_from_kv(out.conn.get());
     return out;
   }
   out.warning = "[QIRON] SQLite open failed (" + failure + "); using in-memory fallback";

@@ -22,7 +22,7 @@ Result<std::filesystem::path> app_data_dir();
 Result<std::filesystem::path> db_path();
 
 // Opens the file read-write (created when missing) and runs the file schema
-// script. Errors: "sqlite open {path}: {msg}", "sqlite schema: {msg}".
+// script, then re-keys a trades table made by an earlier build on id alone. Errors: "sqlite open {path}: {msg}", "sqlite schema: {msg}".
 Result<ConnectionHandle> open_file_db(const std::filesystem::path& path);
 
 // Writes meta("engine"); a failure is dropped.
@@ -51,9 +51,10 @@ struct PreparedDb {
   std::string warning;       // "[QIRON] SQLite open failed (…); using in-memory fallback"
 };
 
-// Start-up steps 1 to 5 without the trade migration: resolve the path,
-// open the file, run the schema, write the engine marker; on any failure
-// fall back to the in-memory database.
+// Start-up steps 1 to 5: resolve the path, open the file, run the schema
+// (bringing an id-keyed trades table to the (account, id) key), write the
+// engine marker and run the trade migration; on any failure before the
+// marker fall back to the in-memory database.
 PreparedDb prepare_database();
 
 }  // namespace qiron_lib::store

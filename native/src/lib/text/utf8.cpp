@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include <simdjson.h>
+
 namespace qiron_lib::text {
 namespace {
 
@@ -41,17 +43,14 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& consumed
 
 }  // namespace
 
+// The vectorised validator does the common, well-formed case; the scalar
+// walk below runs only on text that needs replacing.
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t consumed;
-    std::size_t n = sequence_at(bytes, i, consumed);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t run = 0;

@@ -1,0 +1,94 @@
+// The built-in application configuration; see config.h.
+//
+// Nothing here is read at run time: every value is fixed in this file or
+// generated from the page root at build time (the embedded file table).
+#include "config.h"
+
+#include <memory>
+#include <vector>
+
+#include "permissions.h"
+
+namespace qiron_lib {
+namespace {
+
+// "QIRON — planning · execution · improvement"; U+200C joins the two
+// halves of the word for planning without a visible space.
+constexpr std::string_view kWindowTitle =
+    "\u0642\u06cc\u0631\u0648\u0646 \u2014 "
+    "\u0628\u0631\u0646\u0627\u0645\u0647\u200c\u0631\u06cc\u0632\u06cc"
+    " \u00b7 \u0627\u062c\u0631\u0627 \u00b7 \u0628\u0647\u0628\u0648\u062f";
+
+constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
+constexpr std::string_view kIpcSecureOrigin = "https://ipc.localhost";
+constexpr std::string_view kAssetOrigin = "http://asset.localhost";
+
+std::string build_policy() {
+  const std::string ipc(kIpcOrigin), ipc_secure(kIpcSecureOrigin), asset(kAssetOrigin);
+  const std::vector<std::string> directives = {
+      "default-src 'self' customprotocol: asset: ipc: " + ipc,
+      "script-src 'self' 'unsafe-inline' customprotocol: asset:",
+      "style-src 'self' 'unsafe-inline'",
+      "img-src 'self' data: blob: asset: " + asset,
+      "font-src 'self' data:",
+      "connect-src 'self' ipc: " + ipc + " " + ipc_secure,
+      "worker-src 'self' blob:",
+      "object-src 'none'",
+      "base-uri 'self'",
+      "form-action 'self'",
+      "frame-ancestors 'none'",
+  };
+  std::string policy;
+  for (const auto& d : directives) {
+    if (!policy.empty()) policy += "; ";
+    policy += d;
+  }
+  return policy;
+}
+
+qiron_host::WindowConfig main_window() {
+  qiron_host::WindowConfig w;
+  w.label = "main";
+  w.url = "index.html";
+  w.title = std::string(kWindowTitle);
+  w.width = 1280;
+  w.height = 800;
+  w.min_width = 960;
+  w.min_height = 600;
+  w.center = true;
+  return w;
+}
+
+}  // namespace
+
+const std::string& content_security_policy() {
+  static const std::string policy = build_policy();
+  return policy;
+}
+
+const std::vector<std::string_view>& installer_icons() {
+  static const std::vector<std::string_view> icons = {
+      "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.png", "icons/icon.ico",
+  };
+  return icons;
+}
+
+qiron_host::Config generate_context(EmbeddedAssets assets) {
+  qiron_host::Config config;
+  config.product_name = "QIRON";
+  config.version = "1.5.19";
+  config.identifier = "app.qiron.journal";
+  config.window = main_window();
+  config.csp = content_security_policy();
+  // std::function must be copyable; the table is shared, never copied.
+  auto table = std::make_shared<const EmbeddedAssets>(std::move(assets));
+  config.assets = [table, policy = config.csp](std::string_view path) {
+    return serve_asset(*table, policy, path);
+  };
+  config.permissions = is_command_allowed;
+  config.global_object = true;
+  config.init_scripts = {qiron_host::global_api_script()};
+  return config;
+}
+
+}  // namespace qiron_lib

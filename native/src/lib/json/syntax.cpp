@@ -1,0 +1,332 @@
+// Strict JSON syntax checking for failure paths; see syntax.h.
+//
+// A recursive descent over the bytes, no allocation but the error text. It
+// mirrors the fast parser's verdicts (nesting limit, UTF-8, surrogates,
+// control characters, numbers that overflow a double) so the place it names
+// is the place the fast parser stumbled on.
+#include "syntax.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <locale.h>
+
+
+namespace qiron_lib::json {
+namespace {
+
+// strtod under the "C" locale whatever the process locale says (the window
+// toolkit sets it from the environment, and a comma decimal point would
+// misread every number).
+double c_strtod(const char* begin, char** end) {
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return strtod_l(begin, end, c_locale);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the well-formed UTF-8 sequence at p (up to `avail` bytes), or 0.
+std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
+  const unsigned char c = p[0];
+  std::size_t len;
+  uint32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (avail < len) return 0;
+  uint32_t cp = c & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+class Checker {
+ public:
+  Checker(std::string_view text, std::size_t begin, std::size_t end, Spans* big)
+      : t_(text), pos_(begin), end_(end), big_(big) {}
+
+  std::optional<SyntaxError> take() { return std::move(error_); }
+  std::size_t pos() const { return pos_; }
+  bool at_end() const { return pos_ >= end_; }
+  char peek() const { return t_[pos_]; }
+  void skip_space() {
+    while (pos_ < end_ && is_json_space(t_[pos_])) ++pos_;
+  }
+  bool fail(std::size_t at, std::string what) {
+    if (!error_) error_ = SyntaxError{at, std::move(what)};
+    return false;
+  }
+
+  bool value(std::size_t depth) {
+    if (at_end()) return fail(pos_, "EOF while parsing a value");
+    if (depth >= kMaxNesting) return fail(pos_, "recursion limit exceeded");
+    switch (peek()) {
+      case '{': return object(depth);
+      case '[': return array(depth);
+      case '"': return string();
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default:
+        if (peek() == '-' || is_digit(peek())) return number();
+        return fail(pos_, "expected value");
+    }
+  }
+
+ private:
+  bool array(std::size_t depth) {
+    ++pos_;
+    skip_space();
+    if (at_end()) return fail(pos_, "EOF while parsing a list");
+    if (peek() == ']') return ++pos_, true;
+    for (;;) {
+      if (!value(depth + 1)) return false;
+      skip_space();
+      if (at_end()) return fail(pos_, "EOF while parsing a list");
+      if (peek() == ']') return ++pos_, true;
+      if (peek() != ',') return fail(pos_, "expected `,` or `]`");
+      ++pos_;
+      skip_space();
+      if (!at_end() && peek() == ']') return fail(pos_, "trailing comma");
+    }
+  }
+
+  bool object(std::size_t depth) {
+    ++pos_;
+    skip_space();
+    if (at_end()) return fail(pos_, "EOF while parsing an object");
+    if (peek() == '}') return ++pos_, true;
+    for (;;) {
+      if (at_end()) return fail(pos_, "EOF while parsing an object");
+      if (peek() != '"') return fail(pos_, "key must be a string");
+      if (!string()) return false;
+      skip_space();
+      if (at_end()) return fail(pos_, "EOF while parsing an object");
+      if (peek() != ':') return fail(pos_, "expected `:`");
+      ++pos_;
+      skip_space();
+      if (!value(depth + 1)) return false;
+      skip_space();
+      if (at_end()) return fail(pos_, "EOF while parsing an object");
+      if (peek() == '}') return ++pos_, true;
+      if (peek() != ',') return fail(pos_, "expected `,` or `}`");
+      ++pos_;
+      skip_space();
+      if (!at_end() && peek() == '}') return fail(pos_, "trailing comma");
+    }
+  }
+
+  bool literal(std::string_view word) {
+    for (char c : word) {
+      if (at_end()) return fail(pos_, "EOF while parsing a value");
+      if (peek() != c) return fail(pos_, "expected ident");
+      ++pos_;
+    }
+    return true;
+  }
+
+  // Four hex digits after "\u"; -1 with the error set when they are not.
+  int hex4() {
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (at_end()) return fail(pos_, "EOF while parsing a string"), -1;
+      int h = hex_value(peek());
+      if (h < 0) return fail(pos_, "invalid escape"), -1;
+      v = v * 16 + h;
+      ++pos_;
+    }
+    return v;
+  }
+
+  bool escape() {
+    const std::size_t at = pos_;  // the backslash
+    ++pos_;
+    if (at_end()) return fail(pos_, "EOF while parsing a string");
+    switch (peek()) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        ++pos_;
+        return true;
+      case 'u': break;
+      default: return fail(pos_, "invalid escape");
+    }
+    ++pos_;
+    int cp = hex4();
+    if (cp < 0) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(at, "lone trailing surrogate in hex escape");
+    if (cp < 0xD800 || cp > 0xDBFF) return true;
+    if (end_ - pos_ < 2 || t_[pos_] != '\\' || t_[pos_ + 1] != 'u') {
+      return fail(at, "lone leading surrogate in hex escape");
+    }
+    pos_ += 2;
+    int low = hex4();
+    if (low < 0) return false;
+    if (low < 0xDC00 || low > 0xDFFF) return fail(at, "lone leading surrogate in hex escape");
+    return true;
+  }
+
+  bool string() {
+    ++pos_;
+    for (;;) {
+      if (at_end()) return fail(pos_, "EOF while parsing a string");
+      const auto c = static_cast<unsigned char>(peek());
+      if (c == '"') return ++pos_, true;
+      if (c == '\\') {
+        if (!escape()) return false;
+      } else if (c < 0x20) {
+        return fail(pos_, "control character (\\u0000-\\u001F) found while parsing a string");
+      } else if (c < 0x80) {
+        ++pos_;
+      } else {
+        auto n = utf8_sequence(reinterpret_cast<const unsigned char*>(t_.data() + pos_), end_ - pos_);
+        if (n == 0) return fail(pos_, "invalid UTF-8");
+        pos_ += n;
+      }
+    }
+  }
+
+  bool number() {
+    const std::size_t start = pos_;
+    bool integer = true;
+    if (peek() == '-') ++pos_;
+    if (at_end() || !is_digit(peek())) return fail(pos_, "invalid number");
+    if (peek() == '0') {
+      ++pos_;
+    } else {
+      while (!at_end() && is_digit(peek())) ++pos_;
+    }
+    if (!at_end() && peek() == '.') {
+      integer = false;
+      ++pos_;
+      if (at_end() || !is_digit(peek())) return fail(pos_, "invalid number");
+      while (!at_end() && is_digit(peek())) ++pos_;
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      integer = false;
+      ++pos_;
+      if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
+      if (at_end() || !is_digit(peek())) return fail(pos_, "invalid number");
+      while (!at_end() && is_digit(peek())) ++pos_;
+    }
+    if (!at_end()) {
+      const char c = peek();
+      if (is_digit(c) || c == '.' || c == '+' || c == '-' || (c | 0x20) == 'e') {
+        return fail(pos_, "invalid number");
+      }
+    }
+    std::string token(t_.substr(start, pos_ - start));
+    if (integer) {
+      if (!fits_64_bits(token) && big_) big_->emplace_back(start, pos_);
+      return true;
+    }
+    char* stop = nullptr;
+    double v = c_strtod(token.c_str(), &stop);
+    if (std::isinf(v)) return fail(start, "number out of range");
+    return true;
+  }
+
+  static bool fits_64_bits(const std::string& digits) {
+    errno = 0;
+    char* stop = nullptr;
+    if (digits[0] == '-') {
+      (void)std::strtoll(digits.c_str(), &stop, 10);
+    } else {
+      (void)std::strtoull(digits.c_str(), &stop, 10);
+    }
+    return errno != ERANGE;
+  }
+
+  std::string_view t_;
+  std::size_t pos_;
+  std::size_t end_;
+  Spans* big_;
+  std::optional<SyntaxError> error_;
+};
+
+const char* kind_name(char first) {
+  switch (first) {
+    case '{': return "map";
+    case '"': return "string";
+    case 't': case 'f': return "boolean";
+    case 'n': return "null";
+    default: return "number";
+  }
+}
+
+}  // namespace
+
+std::optional<SyntaxError> check_value(std::string_view text, std::size_t begin, std::size_t end,
+                                       Spans* big_integers) {
+  Checker c(text, begin, end, big_integers);
+  if (!c.value(0)) return c.take();
+  if (!c.at_end()) return SyntaxError{c.pos(), "trailing characters"};
+  return std::nullopt;
+}
+
+std::optional<SyntaxError> check_array_document(std::string_view text) {
+  Checker c(text, 0, text.size(), nullptr);
+  c.skip_space();
+  if (c.at_end()) return SyntaxError{c.pos(), "EOF while parsing a value"};
+  if (c.peek() != '[') {
+    const std::size_t at = c.pos();
+    // A well-formed value of another kind is the wrong type; a broken one
+    // is reported as broken.
+    if (!c.value(0)) return c.take();
+    return SyntaxError{at, std::string("invalid type: ") + kind_name(text[at]) + ", expected a sequence"};
+  }
+  // The array itself, with each element checked from nesting level 0.
+  Checker outer(text, c.pos() + 1, text.size(), nullptr);
+  outer.skip_space();
+  if (outer.at_end()) return SyntaxError{outer.pos(), "EOF while parsing a list"};
+  if (outer.peek() != ']') {
+    for (;;) {
+      if (!outer.value(0)) return outer.take();
+      outer.skip_space();
+      if (outer.at_end()) return SyntaxError{outer.pos(), "EOF while parsing a list"};
+      if (outer.peek() == ']') break;
+      if (outer.peek() != ',') return SyntaxError{outer.pos(), "expected `,` or `]`"};
+      Checker next(text, outer.pos() + 1, text.size(), nullptr);
+      next.skip_space();
+      if (!next.at_end() && next.peek() == ']') return SyntaxError{next.pos(), "trailing comma"};
+      outer = std::move(next);
+    }
+  }
+  Checker tail(text, outer.pos() + 1, text.size(), nullptr);
+  tail.skip_space();
+  if (!tail.at_end()) return SyntaxError{tail.pos(), "trailing characters"};
+  return std::nullopt;
+}
+
+std::string describe_at(std::string_view text, const SyntaxError& error) {
+  std::size_t line = 1, column = 1;
+  const std::size_t stop = error.offset < text.size() ? error.offset : text.size();
+  for (std::size_t i = 0; i < stop; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {  // continuation bytes belong to the character before
+      ++column;
+    }
+  }
+  return error.what + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+}  // namespace qiron_lib::json

@@ -1,0 +1,446 @@
+// The trade table commands; see trades.h.
+//
+// replace_all walks the array text once with a light scanner that only
+// finds where each element starts and ends, then parses one element at a
+// time with one reused parser, so memory stays near the size of the text
+// however many trades it holds. The scanner checks the array's own
+// punctuation; the parser checks each element. When either refuses, the
+// strict checker of json/syntax.h walks the text once more to say what was
+// wrong and where. Failures that are not about the text (a trade without an
+// id, the engine) look at the elements not yet parsed first, so a broken
+// text is always reported as such, whatever else went wrong.
+#include "trades.h"
+
+#include <array>
+#include <clocale>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+#include <vector>
+
+#include "../json/canonical.h"
+#include "../json/syntax.h"
+#include "batch.h"
+#include "database.h"
+
+namespace qiron_lib::store {
+namespace {
+
+namespace dom = simdjson::dom;
+
+// ---- members the table reads ---------------------------------------------
+
+enum Member : uint8_t {
+  kId, kAccountId, kAccountIdSnake, kEntryTime, kEntryTimeSnake, kExitTime, kExitTimeSnake,
+  kSymbol, kSide, kType, kDirection, kNetPnl, kNetPnlSnake, kProfit, kModelVersion,
+  kMemberCount, kNone
+};
+
+Member member_of(std::string_view k) {
+  switch (k.size()) {
+    case 2: return k == "id" ? kId : kNone;
+    case 4: return k == "side" ? kSide : k == "type" ? kType : kNone;
+    case 6: return k == "symbol" ? kSymbol : k == "netPnl" ? kNetPnl : k == "profit" ? kProfit : kNone;
+    case 7: return k == "net_pnl" ? kNetPnlSnake : kNone;
+    case 8: return k == "exitTime" ? kExitTime : kNone;
+    case 9:
+      return k == "accountId" ? kAccountId : k == "entryTime" ? kEntryTime
+           : k == "exit_time" ? kExitTimeSnake : k == "direction" ? kDirection : kNone;
+    case 10: return k == "account_id" ? kAccountIdSnake : k == "entry_time" ? kEntryTimeSnake : kNone;
+    case 12: return k == "modelVersion" ? kModelVersion : kNone;
+    default: return kNone;
+  }
+}
+
+// One pass over the object picks out every member of interest.
+struct Members {
+  std::array<dom::element, kMemberCount> value;
+  uint32_t present = 0;
+
+  explicit Members(dom::object obj) {
+    for (auto field : obj) {
+      Member m = member_of(field.key);
+      if (m == kNone) continue;
+      value[m] = field.value;  // a repeated member: the last counts
+      present |= 1u << m;
+    }
+  }
+  // Present and not null.
+  bool usable(Member m) const { return (present >> m & 1u) && !value[m].is_null(); }
+};
+
+std::string_view text_field(const Members& m, std::initializer_list<Member> names, std::string& scratch) {
+  for (Member name : names) {
+    if (!m.usable(name)) continue;
+    std::string_view s;
+    if (m.value[name].get_string().get(s) == simdjson::SUCCESS) return s;
+    scratch.clear();
+    json::append_canonical(scratch, m.value[name]);
+    return scratch;
+  }
+  return {};
+}
+
+double c_strtod(const char* begin, char** end) {
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return strtod_l(begin, end, c_locale);
+}
+
+// Optional sign, digits with an optional point, optional exponent; nothing
+// around it.
+std::optional<double> parse_decimal(std::string_view s) {
+  std::size_t i = 0, n = s.size();
+  auto digits = [&] {
+    std::size_t start = i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < n && s[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return std::nullopt;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return std::nullopt;
+  }
+  if (i != n) return std::nullopt;
+  std::string copy(s);
+  return c_strtod(copy.c_str(), nullptr);
+}
+
+std::optional<double> net_pnl(const Members& m) {
+  for (Member name : {kNetPnl, kNetPnlSnake, kProfit}) {
+    if (!m.usable(name)) continue;
+    const dom::element v = m.value[name];
+    switch (v.type()) {
+      case dom::element_type::INT64: return static_cast<double>(int64_t(v));
+      case dom::element_type::UINT64: return static_cast<double>(uint64_t(v));
+      case dom::element_type::DOUBLE: return double(v);
+      case dom::element_type::STRING:
+        if (auto d = parse_decimal(std::string_view(v))) return d;
+        break;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
+int64_t model_version(const Members& m) {
+  int64_t v = 3;
+  if ((m.present >> kModelVersion & 1u) && m.value[kModelVersion].type() == dom::element_type::INT64) {
+    v = int64_t(m.value[kModelVersion]);
+  }
+  return v;
+}
+
+// ---- the array text -------------------------------------------------------
+
+struct Span {
+  std::size_t begin, end;
+};
+
+// Any Unicode white space, or nothing at all.
+bool is_blank(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) { ++i; continue; }
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const std::size_t left = s.size() - i;
+    if (c == 0xC2 && left >= 2 && (at(1) == 0x85 || at(1) == 0xA0)) { i += 2; continue; }
+    if (c == 0xE1 && left >= 3 && at(1) == 0x9A && at(2) == 0x80) { i += 3; continue; }  // U+1680
+    if (c == 0xE2 && left >= 3 && at(1) == 0x80 &&
+        ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF)) {
+      i += 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+      continue;
+    }
+    if (c == 0xE2 && left >= 3 && at(1) == 0x81 && at(2) == 0x9F) { i += 3; continue; }  // U+205F
+    if (c == 0xE3 && left >= 3 && at(1) == 0x80 && at(2) == 0x80) { i += 3; continue; }  // U+3000
+    return false;
+  }
+  return true;
+}
+
+// End of the string that opens at `i` (one past its closing quote), or npos.
+std::size_t skip_string(std::string_view t, std::size_t i) {
+  const char* p = t.data();
+  const std::size_t n = t.size();
+  for (++i; i < n; ++i) {
+    const char c = p[i];
+    if (c == '"') return i + 1;
+    if (c == '\\') ++i;
+  }
+  return std::string_view::npos;
+}
+
+// Finds the elements of the top-level array. Checks the array's brackets,
+// commas and the white space around it, and only as much of each element as
+// it takes to find its end. False on any fault.
+bool split_array(std::string_view t, std::vector<Span>& out) {
+  const std::size_t n = t.size();
+  std::size_t i = 0;
+  auto space = [&] { while (i < n && json::is_json_space(t[i])) ++i; };
+  space();
+  if (i == n || t[i] != '[') return false;
+  ++i;
+  space();
+  if (i < n && t[i] == ']') {
+    ++i;
+  } else {
+    for (;;) {
+      if (i == n) return false;
+      const std::size_t start = i;
+      const char c = t[i];
+      if (c == '{' || c == '[') {
+        std::size_t depth = 0;
+        while (i < n) {
+          const char d = t[i];
+          if (d == '"') {
+            i = skip_string(t, i);
+            if (i == std::string_view::npos) return false;
+            continue;
+          }
+          if (d == '{' || d == '[') {
+            ++depth;
+          } else if ((d == '}' || d == ']') && --depth == 0) {
+            ++i;
+            break;
+          }
+          ++i;
+        }
+        if (depth != 0) return false;
+      } else if (c == '"') {
+        i = skip_string(t, i);
+        if (i == std::string_view::npos) return false;
+      } else {
+        while (i < n && !json::is_json_space(t[i]) && t[i] != ',' && t[i] != ']') ++i;
+        if (i == start) return false;
+      }
+      out.push_back({start, i});
+      space();
+      if (i == n) return false;
+      if (t[i] == ']') {
+        ++i;
+        break;
+      }
+      if (t[i] != ',') return false;
+      ++i;
+      space();
+    }
+  }
+  space();
+  return i == n;
+}
+
+// One element at a time, one parser for all of them.
+class ElementParser {
+ public:
+  // text[begin, end) as one value. Error: what was wrong and where, counted
+  // in the whole text.
+  Result<dom::element> parse(std::string_view text, std::size_t begin, std::size_t end) {
+    dom::element out;
+    auto code = parser_.parse(text.data() + begin, end - begin, true).get(out);
+    if (code == simdjson::SUCCESS) return out;
+    json::Spans big;
+    if (auto e = json::check_value(text, begin, end, &big)) return err(json::describe_at(text, *e));
+    if (!big.empty()) {
+      // Integers beyond 64 bits are valid JSON numbers; read them as doubles.
+      rewritten_.clear();
+      std::size_t at = begin;
+      for (auto [b, e] : big) {
+        rewritten_.append(text.data() + at, e - at);
+        rewritten_ += ".0";
+        at = e;
+      }
+      rewritten_.append(text.data() + at, end - at);
+      code = parser_.parse(rewritten_.data(), rewritten_.size(), true).get(out);
+      if (code == simdjson::SUCCESS) return out;
+    }
+    return err(json::describe_at(text, json::SyntaxError{begin, simdjson::error_message(code)}));
+  }
+
+ private:
+  dom::parser parser_;
+  std::string rewritten_;
+};
+
+// The first fault among the elements from `from` on, as "trades json: …".
+std::optional<std::string> text_fault(std::string_view text, const std::vector<Span>& spans, std::size_t from) {
+  for (std::size_t k = from; k < spans.size(); ++k) {
+    if (auto e = json::check_value(text, spans[k].begin, spans[k].end)) {
+      return "trades json: " + json::describe_at(text, *e);
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr const char* kUpsertSql =
+    "INSERT INTO trades(id, account_id, entry_time, exit_time, symbol, side, net_pnl, "
+    "model_version, payload, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+    "ON CONFLICT(account_id, id) DO UPDATE SET entry_time = excluded.entry_time, "
+    "exit_time = excluded.exit_time, symbol = excluded.symbol, side = excluded.side, "
+    "net_pnl = excluded.net_pnl, model_version = excluded.model_version, "
+    "payload = excluded.payload, updated_at = excluded.updated_at";
+
+constexpr const char* kReadAllSql =
+    "SELECT payload FROM trades "
+    "ORDER BY (entry_time IS NULL OR entry_time = ''), entry_time, id, account_id";
+
+}  // namespace
+
+std::string trade_text_field(dom::object trade, std::initializer_list<std::string_view> names) {
+  // Used outside the hot path: look the names up one by one.
+  for (std::string_view name : names) {
+    dom::element v;
+    bool found = false;
+    for (auto field : trade) {
+      if (field.key == name) v = field.value, found = true;
+    }
+    if (!found || v.is_null()) continue;
+    std::string_view s;
+    if (v.get_string().get(s) == simdjson::SUCCESS) return std::string(s);
+    std::string out;
+    json::append_canonical(out, v);
+    return out;
+  }
+  return {};
+}
+
+std::optional<double> trade_net_pnl(dom::object trade) { return net_pnl(Members(trade)); }
+
+Status TradeWriter::write(dom::element trade, int64_t now_ms) {
+  const Members m{dom::object(trade)};
+  const std::string_view id = text_field(m, {kId}, scratch_[0]);
+  if (id.empty()) return err("trade missing id");
+  std::string_view account = text_field(m, {kAccountId, kAccountIdSnake}, scratch_[1]);
+  if (account.empty()) account = kDefaultAccountId;
+  const std::string_view entry = text_field(m, {kEntryTime, kEntryTimeSnake}, scratch_[2]);
+  const std::string_view exit = text_field(m, {kExitTime, kExitTimeSnake}, scratch_[3]);
+  const std::string_view symbol = text_field(m, {kSymbol}, scratch_[4]);
+  const std::string_view side = text_field(m, {kSide, kType, kDirection}, scratch_[5]);
+  const std::optional<double> net = net_pnl(m);
+  payload_.clear();
+  json::append_canonical(payload_, trade);  // cannot fail: values come from a parsed text
+
+  if (!stmt_) {
+    auto stmt = Statement::prepare(db_, kUpsertSql);
+    if (!stmt) return err("trade upsert: " + stmt.error());
+    stmt_.emplace(std::move(stmt).value());
+  }
+  Statement& s = *stmt_;
+  Status st;
+  // Every text is bound in place; nothing is copied for the engine.
+  if (st = s.bind_text(1, id); st) st = s.bind_text(2, account);
+  if (st) st = s.bind_text(3, entry);
+  if (st) st = s.bind_text(4, exit);
+  if (st) st = s.bind_text(5, symbol);
+  if (st) st = s.bind_text(6, side);
+  if (st) st = net ? s.bind_double(7, *net) : s.bind_null(7);
+  if (st) st = s.bind_int64(8, model_version(m));
+  if (st) st = s.bind_text(9, payload_);
+  if (st) st = s.bind_int64(10, now_ms);
+  if (st) st = s.run();
+  (void)sqlite3_reset(s.raw());  // keeps the statement usable after a failure too
+  if (!st) return err("trade upsert: " + st.error());
+  return {};
+}
+
+Status upsert_trade(sqlite3* db, dom::element trade, int64_t now_ms) {
+  TradeWriter writer(db);
+  return writer.write(trade, now_ms);
+}
+
+Result<uint32_t> replace_all_trades(sqlite3* db, std::string_view json) {
+  std::vector<Span> spans;
+  if (!is_blank(json) && !split_array(json, spans)) {
+    auto e = json::check_array_document(json);
+    if (!e) e = json::SyntaxError{0, "invalid array"};  // the checker is the stricter; not expected
+    return err("trades json: " + json::describe_at(json, *e));
+  }
+  // A fault in the text outranks every later failure.
+  auto fail = [&](std::string text, std::size_t unparsed_from) -> Result<uint32_t> {
+    rollback_if_open(db);
+    if (auto fault = text_fault(json, spans, unparsed_from)) return err(std::move(*fault));
+    return err(std::move(text));
+  };
+  if (spans.size() > kMaxTrades) return fail("too many trades", 0);
+  if (auto st = exec(db, "BEGIN DEFERRED"); !st) return fail("trades begin: " + st.error(), 0);
+  if (auto st = exec(db, "DELETE FROM trades"); !st) return fail("trades clear: " + st.error(), 0);
+  const int64_t now = now_millis();
+
+  ElementParser parser;
+  TradeWriter writer(db);
+  uint32_t count = 0;
+  for (std::size_t k = 0; k < spans.size(); ++k) {
+    auto element = parser.parse(json, spans[k].begin, spans[k].end);
+    if (!element) return fail("trades json: " + element.error(), spans.size());
+    if (!element->is_object()) continue;  // not a trade: passed over, not counted
+    if (auto st = writer.write(*element, now); !st) return fail(st.error(), k + 1);
+    ++count;
+  }
+  if (auto st = exec(db, "COMMIT"); !st) return fail("trades commit: " + st.error(), spans.size());
+  return count;
+}
+
+Result<uint32_t> trades_replace_all(AppDb& db, std::string_view json) {
+  if (json.size() > kMaxTradesJsonBytes) return err("trades payload too large");
+  auto guard = lock_db(db);
+  if (!guard) return std::move(guard).take_error();
+  return replace_all_trades(guard->conn(), json);
+}
+
+Result<std::string> read_all_trades(sqlite3* db) {
+  auto stmt = Statement::prepare(db, kReadAllSql);
+  if (!stmt) return err("trades prepare: " + stmt.error());
+
+  // Grow the answer once: the database's own size bounds what it holds.
+  std::string out;
+  {
+    int64_t pages = 0, page_size = 0;
+    if (auto q = Statement::prepare(db, "PRAGMA page_count"); q && q->step().ok()) pages = q->column_int64(0);
+    if (auto q = Statement::prepare(db, "PRAGMA page_size"); q && q->step().ok()) page_size = q->column_int64(0);
+    const int64_t bound = pages * page_size;
+    if (bound > 0 && bound < (int64_t{1} << 34)) out.reserve(static_cast<std::size_t>(bound) + 64);
+  }
+  out.push_back('[');
+  ElementParser parser;
+  bool started = false, first = true;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return err((started ? "trades row: " : "trades query: ") + row.error());
+    started = true;
+    if (!*row) break;
+    if (stmt->column_type(0) != SQLITE_TEXT) return err("trades row: payload is not text");
+    const std::string_view payload = stmt->column_text(0);
+    auto value = parser.parse(payload, 0, payload.size());
+    if (!value) continue;  // not JSON: left out, as no row of ours ever is
+    if (!first) out.push_back(',');
+    first = false;
+    json::append_canonical(out, *value);
+  }
+  out.push_back(']');
+  return out;
+}
+
+Result<std::string> trades_get_all(AppDb& db) {
+  auto guard = lock_db(db);
+  if (!guard) return std::move(guard).take_error();
+  return read_all_trades(guard->conn());
+}
+
+Result<uint32_t> trades_count(AppDb& db) {
+  auto guard = lock_db(db);
+  if (!guard) return std::move(guard).take_error();
+  auto stmt = Statement::prepare(guard->conn(), "SELECT COUNT(*) FROM trades");
+  if (!stmt) return err("trades count: " + stmt.error());
+  auto row = stmt->step();
+  if (!row) return err("trades count: " + row.error());
+  if (!*row) return err("trades count: query returned no rows");
+  const int64_t n = stmt->column_int64(0);
+  return static_cast<uint32_t>(std::min<int64_t>(n, std::numeric_limits<uint32_t>::max()));
+}
+
+}  // namespace qiron_lib::store

@@ -1,0 +1,70 @@
+// The trade table: one row per trade, the whole trade object as canonical
+// JSON beside a few columns copied out of it, keyed on (account_id, id).
+//
+// Bodies of qiron_trades_get_all, qiron_trades_replace_all and
+// qiron_trades_count, and upsert_trade, which the start-up migration shares.
+// A whole-list write is one transaction: a failed call leaves the table as
+// it was. Large lists are walked element by element with one reused parser;
+// the JSON text is never turned into one big tree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <simdjson.h>
+
+#include "../result.h"
+#include "app_db.h"
+#include "sqlite.h"
+
+namespace qiron_lib::store {
+
+inline constexpr std::size_t kMaxTradesJsonBytes = 67'108'864;  // 64 MiB
+inline constexpr std::size_t kMaxTrades = 200'000;
+inline constexpr std::string_view kDefaultAccountId = "acc-default";
+
+// The text of the first listed member that is present and not null: a
+// string as it is, any other value as its compact JSON text; the empty text
+// when none is. (Of a repeated member the last counts, as the page's own
+// parser sees it.)
+std::string trade_text_field(simdjson::dom::object trade, std::initializer_list<std::string_view> names);
+
+// netPnl, then net_pnl, then profit: a number, or a string that is wholly a
+// decimal floating-point number; the first that gives one wins.
+std::optional<double> trade_net_pnl(simdjson::dom::object trade);
+
+// Writes upserts of one command through one prepared statement.
+class TradeWriter {
+ public:
+  explicit TradeWriter(sqlite3* db) : db_(db) {}
+  // `trade` must be an object. Errors: "trade missing id",
+  // "trade serialize: {}", "trade upsert: {}".
+  Status write(simdjson::dom::element trade, int64_t now_ms);
+
+ private:
+  sqlite3* db_;
+  std::optional<Statement> stmt_;
+  std::string payload_;
+  std::string scratch_[6];  // texts of non-string members, one per text column
+};
+
+// One row, inserted or replacing the row of the same (account, id).
+Status upsert_trade(sqlite3* db, simdjson::dom::element trade, int64_t now_ms);
+
+// Command bodies. replace_all's errors, in order: "trades payload too
+// large"; "sqlite lock poisoned"; "trades json: {}"; "too many trades";
+// "trades begin: {}"; "trades clear: {}"; the upsert's; "trades commit: {}".
+Result<std::string> trades_get_all(AppDb& db);
+Result<uint32_t> trades_replace_all(AppDb& db, std::string_view json);
+Result<uint32_t> trades_count(AppDb& db);
+
+// The bodies without the lock (and replace without the size check), for
+// callers that hold the connection already: start-up and benchmarks.
+Result<std::string> read_all_trades(sqlite3* db);
+Result<uint32_t> replace_all_trades(sqlite3* db, std::string_view json);
+
+}  // namespace qiron_lib::store

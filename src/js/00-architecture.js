@@ -1,0 +1,311 @@
+// Domain core: the trade and account normalisers with the canonical P&L and R
+// metrics (QironDomain), the schema migration registry (QironMigrations) and
+// the account-scoped trade repository (QironRepository).
+//
+// Every figure the page shows derives from these definitions: gross P&L is the
+// stored `profit`, net P&L is gross less the absolute commission and swap, and
+// win / loss / break-even are decided on net. R is only formed from the money
+// at risk that the trade itself records (`riskAmount`); without it R is null.
+(function () {
+  'use strict';
+
+  var MODEL_VERSION = 3;
+  var DEFAULT_ACCOUNT_ID = 'acc-default';
+  var BACKUP_DELAY_MS = 2500;
+
+  // Stored numbers may arrive as text ("12.5", " -3 USD"): read the leading
+  // decimal number, or NaN when there is none.
+  function leadingNumber(v) {
+    if (typeof v === 'number') return v;
+    if (v === null || v === undefined || typeof v === 'boolean') return NaN;
+    if (typeof v !== 'string') return NaN;
+    return parseFloat(v);
+  }
+
+  function finiteOr(v, fallback) {
+    var n = leadingNumber(v);
+    return Number.isFinite(n) ? n : fallback;
+  }
+
+  function isBlank(v) {
+    return v === undefined || v === null || v === '';
+  }
+
+  function isPlainRecord(v) {
+    return v !== null && typeof v === 'object' && !Array.isArray(v);
+  }
+
+  // ---- canonical metrics -------------------------------------------------
+
+  function grossPnl(trade) {
+    if (!trade) return 0;
+    if (!isBlank(trade.profit)) return finiteOr(trade.profit, 0);
+    return finiteOr(trade.grossPnl, 0);
+  }
+
+  function netPnl(trade) {
+    if (!trade) return 0;
+    return grossPnl(trade) - Math.abs(finiteOr(trade.commission, 0)) - Math.abs(finiteOr(trade.swap, 0));
+  }
+
+  function riskMoney(trade) {
+    if (!trade) return null;
+    var r = leadingNumber(trade.riskAmount);
+    return Number.isFinite(r) && r > 0 ? r : null;
+  }
+
+  function grossR(trade) {
+    var risk = riskMoney(trade);
+    return risk === null ? null : grossPnl(trade) / risk;
+  }
+
+  function netR(trade) {
+    var risk = riskMoney(trade);
+    return risk === null ? null : netPnl(trade) / risk;
+  }
+
+  function outcome(trade) {
+    var n = netPnl(trade);
+    if (n > 0) return 'win';
+    if (n < 0) return 'loss';
+    return 'breakeven';
+  }
+
+  function isClosed(trade) {
+    return !!trade && String(trade.status || 'closed').toLowerCase() !== 'open';
+  }
+
+  // ---- normalisers -------------------------------------------------------
+
+  function normalizeTrade(trade, fallbackAccountId, fallbackTimeZone) {
+    if (!isPlainRecord(trade) || isBlank(trade.id)) throw new Error('Trade id is required');
+    var out = {};
+    for (var k in trade) {
+      if (Object.prototype.hasOwnProperty.call(trade, k)) out[k] = trade[k];
+    }
+    var account = !isBlank(trade.accountId) ? trade.accountId : fallbackAccountId;
+    if (isBlank(account)) throw new Error('Trade accountId is required');
+    out.accountId = String(account);
+    var zone = !isBlank(trade.timeZone) ? trade.timeZone
+      : !isBlank(trade.timezone) ? trade.timezone
+        : !isBlank(fallbackTimeZone) ? fallbackTimeZone : 'UTC';
+    out.timeZone = String(zone);
+    delete out.timezone;
+    out.commission = finiteOr(trade.commission, 0);
+    out.swap = finiteOr(trade.swap, 0);
+    out.modelVersion = MODEL_VERSION;
+    out.grossPnl = grossPnl(out);
+    out.netPnl = netPnl(out);
+    out.grossR = grossR(out);
+    out.netR = netR(out);
+    return out;
+  }
+
+  function normalizeAccountType(v) {
+    var s = String(v === undefined || v === null ? '' : v).trim().toLowerCase();
+    return s === 'demo' || s === 'prop' ? s : 'real';
+  }
+
+  function bridgeFlag(v) {
+    return v === true || v === 1 || v === 'true';
+  }
+
+  function firstPresent(values, fallback) {
+    for (var i = 0; i < values.length; i++) {
+      if (!isBlank(values[i])) return values[i];
+    }
+    return fallback;
+  }
+
+  // The goal records belong to the goals model; here they are only made
+  // records so that readers never meet a missing or malformed goal set.
+  function completeGoals(goals) {
+    return isPlainRecord(goals) ? Object.assign({}, goals) : {};
+  }
+
+  function normalizeAccount(raw) {
+    var a = isPlainRecord(raw) ? raw : {};
+    var out = Object.assign({}, a);
+    out.id = a.id;
+    out.name = firstPresent([a.name], 'Account');
+    out.accountNumber = firstPresent([a.accountNumber], '');
+    out.broker = firstPresent([a.broker], '');
+    out.timeZone = firstPresent([a.timeZone, a.timezone], 'UTC');
+    delete out.timezone;
+    out.initialBalance = firstPresent([a.initialBalance, a.startingCapital, a.initialMargin, a.balance], '');
+    out.initialMargin = out.initialBalance;
+    var risk = leadingNumber(a.maxRiskPercent);
+    out.maxRiskPercent = Number.isFinite(risk) ? risk : 1;
+    out.description = firstPresent([a.description, a.notes], '');
+    out.accountType = normalizeAccountType(a.accountType);
+    out.mtBridgeSyncEnabled = bridgeFlag(a.mtBridgeSyncEnabled);
+    out.transactions = Array.isArray(a.transactions) ? a.transactions.slice() : [];
+    out.profitGoals = completeGoals(a.profitGoals);
+    out.riskGoals = completeGoals(a.riskGoals);
+    return out;
+  }
+
+  window.QironDomain = {
+    MODEL_VERSION: MODEL_VERSION,
+    DEFAULT_ACCOUNT_ID: DEFAULT_ACCOUNT_ID,
+    normalizeTrade: normalizeTrade,
+    normalizeAccount: normalizeAccount,
+    grossPnl: grossPnl,
+    netPnl: netPnl,
+    grossR: grossR,
+    netR: netR,
+    riskMoney: riskMoney,
+    outcome: outcome,
+    isClosed: isClosed,
+    toNumber: leadingNumber,
+  };
+
+  // ---- migrations --------------------------------------------------------
+
+  var NUMERIC_TRADE_FIELDS = ['entryPrice', 'exitPrice', 'sl', 'tp', 'profit', 'commission', 'swap', 'volume', 'lots'];
+
+  function baseTradeUpgrade(trade, finiteFees) {
+    if (!isPlainRecord(trade)) return trade;
+    var t = Object.assign({}, trade);
+    if (isBlank(t.accountId)) t.accountId = DEFAULT_ACCOUNT_ID;
+    if (!isPlainRecord(t.customValues)) t.customValues = {};
+    if (isBlank(t.source)) t.source = 'manual';
+    if (t.volume !== undefined && t.lots === undefined) t.lots = t.volume;
+    for (var i = 0; i < NUMERIC_TRADE_FIELDS.length; i++) {
+      var f = NUMERIC_TRADE_FIELDS[i];
+      if (typeof t[f] === 'string' && t[f] !== '') {
+        var n = parseFloat(t[f]);
+        if (Number.isFinite(n)) t[f] = n;
+      }
+    }
+    if (finiteFees) {
+      t.commission = finiteOr(t.commission, 0);
+      t.swap = finiteOr(t.swap, 0);
+    }
+    return t;
+  }
+
+  function mapTrades(record, fn) {
+    if (Array.isArray(record.trades)) record.trades = record.trades.map(fn);
+    return record;
+  }
+
+  var steps = {};
+
+  function register(version, step) {
+    if (typeof step !== 'function') throw new Error('migration step must be a function');
+    steps[String(version)] = step;
+  }
+
+  register(0, function (record) {
+    return mapTrades(record, function (t) { return baseTradeUpgrade(t, false); });
+  });
+  register(1, function (record) {
+    return mapTrades(record, function (t) { return baseTradeUpgrade(t, true); });
+  });
+  register(2, function (record) {
+    return mapTrades(record, function (t) {
+      var account = isPlainRecord(t) && !isBlank(t.accountId) ? t.accountId : DEFAULT_ACCOUNT_ID;
+      var zone = isPlainRecord(t) ? (t.timeZone || t.timezone || 'UTC') : 'UTC';
+      return normalizeTrade(t, account, zone);
+    });
+  });
+
+  function migrate(record, fromVersion, toVersion) {
+    var from = Number(fromVersion);
+    if (!Number.isFinite(from)) from = 0;
+    var to = toVersion === undefined ? MODEL_VERSION : Number(toVersion);
+    if (!Number.isFinite(to)) to = MODEL_VERSION;
+    var out = Object.assign({}, isPlainRecord(record) ? record : {});
+    out.trades = Array.isArray(out.trades) ? out.trades.slice() : undefined;
+    for (var v = Math.floor(from); v < to; v++) {
+      var step = steps[String(v)];
+      if (step) out = step(out) || out;
+    }
+    if (!('trades' in out)) out.trades = undefined;
+    out.schemaVersion = to;
+    out.dataModelVersion = to;
+    return out;
+  }
+
+  window.QironMigrations = { migrate: migrate, register: register };
+
+  // ---- repository --------------------------------------------------------
+
+  function armAutoBackup() {
+    try {
+      clearTimeout(window.__qironBackupTimer);
+      window.__qironBackupTimer = setTimeout(function () {
+        var s = window.storage;
+        if (s && typeof s.pushAutoBackup === 'function') s.pushAutoBackup('trades-change');
+      }, BACKUP_DELAY_MS);
+    } catch (e) {
+      console.warn('[QIRON] auto backup timer not set', e);
+    }
+  }
+
+  function storageOrThrow() {
+    var s = window.storage;
+    if (!s || typeof s.get !== 'function' || typeof s.set !== 'function') throw new Error('storage unavailable');
+    return s;
+  }
+
+  // The read before a write must fail loudly: a failed read answered as an
+  // empty list would let the following write erase the stored journal.
+  async function readAllStrict() {
+    var s = storageOrThrow();
+    try { await s.ready(); } catch (e) { /* writes go to the backend chosen so far */ }
+    var res = await s.get('trades');
+    if (!res || typeof res.value !== 'string' || res.value === '') return [];
+    var v = JSON.parse(res.value);
+    return Array.isArray(v) ? v : [];
+  }
+
+  async function saveAll(list) {
+    var s = storageOrThrow();
+    var arr = Array.isArray(list) ? list : [];
+    await s.set('trades', arr);
+    armAutoBackup();
+    return arr;
+  }
+
+  function sameTrade(a, b) {
+    return !!a && !!b && String(a.id) === String(b.id) && String(a.accountId) === String(b.accountId);
+  }
+
+  function forAccount(accountId) {
+    var acc = isBlank(accountId) ? DEFAULT_ACCOUNT_ID : String(accountId);
+    return {
+      accountId: acc,
+      list: async function () {
+        var all = await readAllStrict();
+        return all.filter(function (t) { return t && String(t.accountId) === acc; });
+      },
+      add: async function (trade) {
+        var rec = normalizeTrade(trade, acc, (trade && (trade.timeZone || trade.timezone)) || 'UTC');
+        var all = await readAllStrict();
+        all.push(rec);
+        await saveAll(all);
+        return rec;
+      },
+      update: async function (trade) {
+        var rec = normalizeTrade(trade, acc, (trade && (trade.timeZone || trade.timezone)) || 'UTC');
+        var all = await readAllStrict();
+        var found = false;
+        all = all.map(function (t) {
+          if (sameTrade(t, rec)) { found = true; return rec; }
+          return t;
+        });
+        if (!found) all.push(rec);
+        await saveAll(all);
+        return rec;
+      },
+    };
+  }
+
+  window.QironRepository = {
+    forAccount: forAccount,
+    readAll: readAllStrict,
+    saveAll: saveAll,
+  };
+})();

@@ -1,0 +1,9 @@
+// English language pack, loaded on first use.
+(function () {
+  'use strict';
+  var dicts = window.I18N_DICTS || (window.I18N_DICTS = { fa: {}, en: null });
+  dicts.en = Object.assign(dicts.en || {}, {
+    'ui.52bd3a5bb0': ' Storage quota exceeded.',
+    'ui.d7778706d9': ' Private/incognito mode may block storage.',
+  });
+})();

@@ -1,0 +1,11 @@
+// Persian language pack (the default language).
+(function () {
+  'use strict';
+  var dicts = window.I18N_DICTS || (window.I18N_DICTS = { fa: {}, en: null });
+  dicts.fa = Object.assign(dicts.fa || {}, {
+    'ui.52bd3a5bb0': ' ظرفیت حافظه مرورگر پر است.',
+    'ui.d7778706d9': ' حالت ناشناس ممکن است ذخیرهسازی را مسدود کند.',
+    'str.4671d7d6c2': 'ذخیرهسازی ناموفق بود',
+    'str.485ff3c2d4': ' ممکن است آخرین تغییر ذخیره نشده باشد.',
+  });
+})();

@@ -1,0 +1,825 @@
+// Storage layer: one `storage` object over the backend chosen at load.
+//
+// Inside the desktop shell the values live in the native SQLite store (the
+// trade list in its own table, every other key in the key-value table); a
+// browser preview uses IndexedDB "qiron-db", and localStorage is the last
+// resort. Values are JSON values; a text is stored without JSON quoting and
+// every read parses what it finds, so a stored text of digits reads back as a
+// number on all three backends.
+//
+// A failed read of the native store is a failure, never an empty value: a
+// caller that got an empty trade list could write it back over the journal.
+(function () {
+  'use strict';
+
+  var DB_NAME = 'qiron-db';
+  var DB_VERSION = 1;
+  var STORE_NAME = 'kv';
+  var SCHEMA_VERSION = 3;
+  var SCHEMA_KEY = '__schema_version';
+  var AUTO_BACKUP_KEY = '__auto_backups';
+  var MAX_AUTO_BACKUPS = 10;
+  var ACCOUNTS_KEY = 'accounts';
+  var PROBE_KEY = '__probe';
+  var TRADES_KEY = 'trades';
+  var DEFAULT_ACCOUNT_ID = 'acc-default';
+
+  var ALL_DATA_KEYS = [
+    'trades', 'customFieldDefs', 'strategyDefs', 'symbolDefs', 'accounts',
+    'profitTargets', 'userProfile', 'tradePlans', 'playbookData', 'riskGoals',
+    'sessionDefs', 'accountSessionConfigs', 'appPrefs', 'improvementPlans',
+    'analyticalConfig',
+  ];
+
+  var ENVELOPE_FIELDS = ['schemaVersion', 'dataModelVersion', 'exportedAt', 'app', 'auto', 'reason'];
+
+  var DEFAULT_ACCOUNTS = [{
+    id: DEFAULT_ACCOUNT_ID,
+    name: 'حساب اصلی',
+    accountNumber: '',
+    broker: '',
+    initialBalance: '',
+    initialMargin: '',
+    maxRiskPercent: 1,
+    description: '',
+    accountType: 'real',
+    transactions: [],
+  }];
+
+  var LABELS = {
+    sqlite: { fa: 'SQLite (فایل محلی)', en: 'SQLite (local file)' },
+    indexedDB: { fa: 'IndexedDB (پیشنمایش مرورگر)', en: 'IndexedDB (browser preview)' },
+    localStorage: { fa: 'localStorage', en: 'localStorage' },
+  };
+
+  var MSG = {
+    invalid: 'فایل پشتیبان نامعتبر است.',
+    notOurs: 'این فایل پشتیبان مربوط به QIRON نیست.',
+    badVersion: 'نسخه Schema فایل پشتیبان نامعتبر است.',
+    newer: 'این فایل پشتیبان مربوط به نسخه جدیدتری از QIRON است و با این نسخه قابل بازیابی نیست.',
+    unknownKeys: 'فایل پشتیبان شامل کلیدهای ناشناخته است: ',
+    noData: 'فایل پشتیبان داده قابل بازیابی ندارد.',
+    trades: 'ساختار معاملات در فایل پشتیبان نامعتبر است.',
+    accounts: 'ساختار حسابها در فایل پشتیبان نامعتبر است.',
+    customFieldDefs: 'ساختار فیلدهای سفارشی نامعتبر است.',
+    strategyDefs: 'ساختار استراتژیها نامعتبر است.',
+    symbolDefs: 'ساختار نمادها نامعتبر است.',
+    riskGoals: 'ساختار اهداف ریسک نامعتبر است.',
+    backupNotFound: 'پشتیبان پیدا نشد',
+  };
+
+  var LIST_KEYS = ['trades', 'accounts', 'customFieldDefs', 'strategyDefs', 'symbolDefs'];
+
+  var storageBackend = 'localStorage';
+  var startupError = null;
+
+  // ---- helpers -----------------------------------------------------------
+
+  function isRecord(v) {
+    return v !== null && typeof v === 'object' && !Array.isArray(v);
+  }
+
+  function isBlank(v) {
+    return v === undefined || v === null || v === '';
+  }
+
+  function parseOrRaw(text) {
+    try { return JSON.parse(text); } catch (e) { return text; }
+  }
+
+  function toText(value) {
+    if (typeof value === 'string') return value;
+    var s = JSON.stringify(value === undefined ? null : value);
+    return s === undefined ? 'null' : s;
+  }
+
+  function errorText(e) {
+    if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
+    return String(e);
+  }
+
+  function toVersion(v) {
+    var n = Number(v);
+    return Number.isFinite(n) ? n : 0;
+  }
+
+  function leadingNumber(v) {
+    if (typeof v === 'number') return v;
+    if (typeof v !== 'string') return NaN;
+    return parseFloat(v);
+  }
+
+  function finiteOr(v, fallback) {
+    var n = leadingNumber(v);
+    return Number.isFinite(n) ? n : fallback;
+  }
+
+  // ---- command path ------------------------------------------------------
+
+  function qironInvoke(cmd, args) {
+    var payload = args || {};
+    var routes = [
+      function () {
+        var api = window.__QIRON__;
+        return api && api.core && typeof api.core.invoke === 'function'
+          ? function () { return api.core.invoke(cmd, payload); } : null;
+      },
+      function () {
+        var ipc = window.__QIRON_IPC__;
+        return ipc && typeof ipc.invoke === 'function'
+          ? function () { return ipc.invoke(cmd, payload); } : null;
+      },
+    ];
+    for (var i = 0; i < routes.length; i++) {
+      try {
+        var call = routes[i]();
+        if (call) return Promise.resolve(call());
+      } catch (e) {
+        // A route that throws synchronously gives the next one its chance.
+      }
+    }
+    return Promise.reject(new Error('QIRON invoke is unavailable: no route to the native core'));
+  }
+
+  function isDesktopShell() {
+    try {
+      if (typeof window === 'undefined' || !window) return false;
+      if (window.__QIRON__ || window.__QIRON_IPC__) return true;
+      var root = window.document && window.document.documentElement;
+      if (root && root.classList && root.classList.contains('qiron-desktop-host')) return true;
+      if (window.__QIRON_HOST__ === true) return true;
+      var href = String((window.location && window.location.href) || '');
+      return href.indexOf('qiron:') === 0 ||
+        href.indexOf('http://qiron.localhost') === 0 ||
+        href.indexOf('https://qiron.localhost') === 0;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  // ---- IndexedDB ---------------------------------------------------------
+
+  function openIDB() {
+    return new Promise(function (resolve, reject) {
+      var factory;
+      try { factory = window.indexedDB; } catch (e) { factory = null; }
+      if (!factory) { reject(new Error('no idb')); return; }
+      var req;
+      try { req = factory.open(DB_NAME, DB_VERSION); } catch (e) { reject(e); return; }
+      req.onupgradeneeded = function () {
+        var db = req.result;
+        if (!db.objectStoreNames.contains(STORE_NAME)) db.createObjectStore(STORE_NAME);
+      };
+      req.onsuccess = function () { resolve(req.result); };
+      req.onerror = function () { reject(req.error || new Error('IndexedDB open failed')); };
+    });
+  }
+
+  // One transaction on "kv": reads resolve when their request succeeds, writes
+  // when the transaction completes. The connection is closed afterwards.
+  function idbRun(mode, body) {
+    return openIDB().then(function (db) {
+      return new Promise(function (resolve, reject) {
+        var settled = false;
+        function done(fn, v) {
+          if (settled) return;
+          settled = true;
+          try { db.close(); } catch (e) { /* already closing */ }
+          fn(v);
+        }
+        var tx;
+        try { tx = db.transaction(STORE_NAME, mode); } catch (e) { done(reject, e); return; }
+        var store = tx.objectStore(STORE_NAME);
+        var result;
+        tx.oncomplete = function () { done(resolve, result); };
+        tx.onerror = function () { done(reject, tx.error || new Error('Storage transaction failed')); };
+        tx.onabort = function () { done(reject, tx.error || new Error('Storage transaction aborted')); };
+        try {
+          body(store, function (v) { result = v; }, function (e) {
+            try { tx.abort(); } catch (x) { /* already finished */ }
+            done(reject, e);
+          });
+        } catch (e) {
+          try { tx.abort(); } catch (x) { /* already finished */ }
+          done(reject, e);
+        }
+      });
+    });
+  }
+
+  function idbGet(key) {
+    return idbRun('readonly', function (store, setResult, fail) {
+      var req = store.get(key);
+      req.onsuccess = function () { setResult(req.result === undefined ? null : req.result); };
+      req.onerror = function () { fail(req.error || new Error('IndexedDB read failed')); };
+    });
+  }
+
+  function idbSet(key, value) {
+    return idbRun('readwrite', function (store) { store.put(value, key); });
+  }
+
+  function idbRemove(key) {
+    return idbRun('readwrite', function (store) { store.delete(key); });
+  }
+
+  // ---- raw access per backend -------------------------------------------
+
+  async function sqliteGet(key) {
+    var answer;
+    try {
+      answer = key === TRADES_KEY
+        ? await qironInvoke('qiron_trades_get_all', {})
+        : await qironInvoke('qiron_db_get', { key: String(key) });
+    } catch (e) {
+      console.error('[QIRON] sqlite get failed', key, e);
+      throw e;
+    }
+    if (key === TRADES_KEY) {
+      if (answer === null || answer === undefined || answer === '') return [];
+      if (typeof answer !== 'string') return answer;
+      try {
+        return JSON.parse(answer);
+      } catch (e) {
+        console.error('[QIRON] trades parse failed', e);
+        throw e;
+      }
+    }
+    if (answer === null || answer === undefined) return null;
+    return typeof answer === 'string' ? parseOrRaw(answer) : answer;
+  }
+
+  function sqliteSet(key, value) {
+    if (key === TRADES_KEY) {
+      var list = value;
+      if (typeof list === 'string') {
+        try { list = JSON.parse(list); } catch (e) { list = []; }
+      }
+      if (!Array.isArray(list)) list = [];
+      return qironInvoke('qiron_trades_replace_all', { json: JSON.stringify(list) });
+    }
+    return qironInvoke('qiron_db_set', { key: String(key), value: toText(value) });
+  }
+
+  function sqliteRemove(key) {
+    if (key === TRADES_KEY) return qironInvoke('qiron_trades_replace_all', { json: '[]' });
+    return qironInvoke('qiron_db_remove', { key: String(key) });
+  }
+
+  function lsGet(key) {
+    var text;
+    try { text = window.localStorage.getItem(key); } catch (e) { return null; }
+    if (text === null || text === undefined) return null;
+    return parseOrRaw(text);
+  }
+
+  function lsSet(key, value) {
+    window.localStorage.setItem(key, toText(value));
+  }
+
+  function lsRemove(key) {
+    window.localStorage.removeItem(key);
+  }
+
+  async function rawGet(key) {
+    if (storageBackend === 'sqlite') return sqliteGet(key);
+    if (storageBackend === 'indexedDB') return idbGet(key);
+    return lsGet(key);
+  }
+
+  async function rawSet(key, value) {
+    if (storageBackend === 'sqlite') { await sqliteSet(key, value); return; }
+    if (storageBackend === 'indexedDB') { await idbSet(key, value); return; }
+    lsSet(key, value);
+  }
+
+  async function rawRemove(key) {
+    if (storageBackend === 'sqlite') { await sqliteRemove(key); return; }
+    if (storageBackend === 'indexedDB') { await idbRemove(key); return; }
+    lsRemove(key);
+  }
+
+  // ---- probe and start-up ------------------------------------------------
+
+  async function probeNative() {
+    var answer;
+    try {
+      answer = await qironInvoke('qiron_db_ping', {});
+    } catch (e) {
+      console.warn('[QIRON] SQLite probe failed, falling back', errorText(e));
+      return false;
+    }
+    console.log('[QIRON] sqlite ping:', answer);
+    if (answer === null || answer === undefined || String(answer).indexOf('ok') !== 0) {
+      console.warn('[QIRON] SQLite ping unexpected:', answer);
+      return false;
+    }
+    try {
+      await qironInvoke('qiron_db_set', { key: PROBE_KEY, value: '1' });
+      var read = await qironInvoke('qiron_db_get', { key: PROBE_KEY });
+      await qironInvoke('qiron_db_remove', { key: PROBE_KEY });
+      console.log('[QIRON] sqlite probe rw:', read);
+    } catch (e) {
+      console.warn('[QIRON] sqlite rw probe skipped', e);
+    }
+    return true;
+  }
+
+  async function probeIDB() {
+    try {
+      await openIDB().then(function (db) { db.close(); });
+      await idbSet(PROBE_KEY, '1');
+      await idbRemove(PROBE_KEY);
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  async function probeStorage() {
+    if (isDesktopShell() && await probeNative()) {
+      storageBackend = 'sqlite';
+      console.log('[QIRON] storage backend: sqlite');
+      return storageBackend;
+    }
+    storageBackend = (await probeIDB()) ? 'indexedDB' : 'localStorage';
+    return storageBackend;
+  }
+
+  // Older browser previews kept their data in localStorage; copy what
+  // IndexedDB does not have yet. The localStorage items stay in place.
+  async function copyLocalStorageToIdb() {
+    for (var i = 0; i < ALL_DATA_KEYS.length; i++) {
+      var key = ALL_DATA_KEYS[i];
+      var existing = await idbGet(key);
+      if (existing !== null && existing !== undefined) continue;
+      var text;
+      try { text = window.localStorage.getItem(key); } catch (e) { text = null; }
+      if (text === null || text === undefined) continue;
+      try {
+        await idbSet(key, JSON.parse(text));
+      } catch (e) {
+        await idbSet(key, text);
+      }
+    }
+  }
+
+  function migrationId(trade) {
+    var seed = !isBlank(trade.ticket) ? trade.ticket
+      : !isBlank(trade.positionId) ? trade.positionId : Math.random();
+    return 'mig-' + String(seed).replace(/[^A-Za-z0-9_]/g, '') + '-' + Date.now();
+  }
+
+  var V2_NUMERIC_FIELDS = ['entryPrice', 'exitPrice', 'sl', 'tp', 'profit', 'commission', 'swap', 'volume', 'lots'];
+
+  function migrateTradeV1toV2(trade) {
+    if (!isRecord(trade)) return trade;
+    var t = Object.assign({}, trade);
+    if (isBlank(t.accountId)) t.accountId = DEFAULT_ACCOUNT_ID;
+    if (t.commission === undefined || t.commission === null) t.commission = 0;
+    if (t.swap === undefined || t.swap === null) t.swap = 0;
+    if (t.customValues === undefined || t.customValues === null) t.customValues = {};
+    if (isBlank(t.source)) t.source = 'manual';
+    if (t.volume !== undefined && t.lots === undefined) t.lots = t.volume;
+    for (var i = 0; i < V2_NUMERIC_FIELDS.length; i++) {
+      var f = V2_NUMERIC_FIELDS[i];
+      if (t[f] === undefined || t[f] === '') continue;
+      var n = leadingNumber(t[f]);
+      if (Number.isFinite(n)) t[f] = n;
+    }
+    return t;
+  }
+
+  function migrateTradeV2toV3(trade) {
+    if (!isRecord(trade)) return trade;
+    var domain = window.QironDomain;
+    if (domain && typeof domain.normalizeTrade === 'function') {
+      try {
+        var input = isBlank(trade.id) ? Object.assign({}, trade, { id: migrationId(trade) }) : trade;
+        return domain.normalizeTrade(
+          input,
+          !isBlank(trade.accountId) ? trade.accountId : DEFAULT_ACCOUNT_ID,
+          trade.timeZone || trade.timezone || 'UTC');
+      } catch (e) {
+        // fall through to the local upgrade
+      }
+    }
+    var t = Object.assign({}, trade);
+    t.modelVersion = 3;
+    if (isBlank(t.id)) t.id = migrationId(trade);
+    t.accountId = !isBlank(t.accountId) ? String(t.accountId) : DEFAULT_ACCOUNT_ID;
+    if (!isRecord(t.customValues)) t.customValues = {};
+    t.commission = finiteOr(t.commission, 0);
+    t.swap = finiteOr(t.swap, 0);
+    if (t.grossPnl === undefined && t.profit !== undefined) t.grossPnl = finiteOr(t.profit, 0);
+    if (t.grossPnl === undefined) t.grossPnl = 0;
+    if (t.netPnl === undefined) {
+      t.netPnl = finiteOr(t.grossPnl, 0) - Math.abs(finiteOr(t.commission, 0)) - Math.abs(finiteOr(t.swap, 0));
+    }
+    if (t.timeZone === undefined && t.timezone === undefined) t.timeZone = 'UTC';
+    if (t.timeZone === undefined && t.timezone !== undefined) t.timeZone = t.timezone;
+    delete t.timezone;
+    return t;
+  }
+
+  function differsR(stored, canonical) {
+    if (stored === undefined || stored === null) return canonical !== null && canonical !== undefined;
+    return Number(stored) !== canonical;
+  }
+
+  function tradeNeedsWork(t) {
+    if (!isRecord(t)) return true;
+    if (t.modelVersion !== 3) return true;
+    if (isBlank(t.accountId) || isBlank(t.id)) return true;
+    if (!isBlank(t.timezone)) return true;
+    var domain = window.QironDomain;
+    if (!domain || typeof domain.normalizeTrade !== 'function') return false;
+    var n;
+    try {
+      n = domain.normalizeTrade(t, t.accountId, t.timeZone || 'UTC');
+    } catch (e) {
+      return true;
+    }
+    if (Number(t.grossPnl) !== n.grossPnl || Number(t.netPnl) !== n.netPnl) return true;
+    return differsR(t.grossR, n.grossR) || differsR(t.netR, n.netR);
+  }
+
+  function repairChanged(before, after) {
+    if (!isRecord(before) || !isRecord(after)) return true;
+    if (before.modelVersion !== after.modelVersion) return true;
+    if (String(before.accountId) !== String(after.accountId)) return true;
+    if (String(before.id) !== String(after.id)) return true;
+    if (before.timezone !== undefined && before.timeZone === undefined) return true;
+    if (before.grossPnl === undefined && after.grossPnl !== undefined) return true;
+    return before.netPnl === undefined && after.netPnl !== undefined;
+  }
+
+  async function migrateTradesV2toV3() {
+    var trades = await rawGet(TRADES_KEY);
+    if (!Array.isArray(trades) || trades.length === 0) return;
+    var needs = false;
+    for (var i = 0; i < trades.length && !needs; i++) needs = tradeNeedsWork(trades[i]);
+    if (!needs) return;
+    var changed = false;
+    var out = trades.map(function (t) {
+      var u = migrateTradeV2toV3(t);
+      if (!changed && repairChanged(t, u)) changed = true;
+      return u;
+    });
+    if (!changed) return;
+    await rawSet(TRADES_KEY, out);
+    console.log('[QIRON] migrated trades -> modelVersion=3, count=' + out.length);
+  }
+
+  async function migrateTradesIfNeeded(version) {
+    if (version >= 2) return;
+    var trades = await rawGet(TRADES_KEY);
+    if (!Array.isArray(trades) || trades.length === 0) return;
+    var out = trades.map(migrateTradeV1toV2);
+    await rawSet(TRADES_KEY, out);
+    console.log('[QIRON] migrated trades v' + version + ' -> v2, count=' + out.length);
+  }
+
+  async function ensureSchema() {
+    try {
+      var version = toVersion(await rawGet(SCHEMA_KEY));
+      var registry = window.QironMigrations;
+      if (registry && typeof registry.migrate === 'function' && version < SCHEMA_VERSION) {
+        var record = {};
+        for (var i = 0; i < ALL_DATA_KEYS.length; i++) {
+          var v = await rawGet(ALL_DATA_KEYS[i]);
+          if (v !== null && v !== undefined) record[ALL_DATA_KEYS[i]] = v;
+        }
+        var migrated = registry.migrate(record, version, SCHEMA_VERSION);
+        var keys = Object.keys(migrated || {});
+        for (var j = 0; j < keys.length; j++) {
+          var key = keys[j];
+          if (ALL_DATA_KEYS.indexOf(key) < 0) continue;
+          if (migrated[key] === undefined || migrated[key] === null) continue;
+          await rawSet(key, migrated[key]);
+        }
+        await rawSet(SCHEMA_KEY, SCHEMA_VERSION);
+        console.log('[QIRON] migration framework applied', version, '->', SCHEMA_VERSION);
+        await migrateTradesV2toV3();
+        return;
+      }
+      if (version < 2) await migrateTradesIfNeeded(version);
+      await migrateTradesV2toV3();
+      if (version < SCHEMA_VERSION) await rawSet(SCHEMA_KEY, SCHEMA_VERSION);
+    } catch (e) {
+      console.error('[QIRON] schema migration failed — startup blocked', e);
+      throw e;
+    }
+  }
+
+  async function initStorage() {
+    try {
+      await probeStorage();
+      if (storageBackend === 'indexedDB') {
+        try {
+          await copyLocalStorageToIdb();
+        } catch (e) {
+          console.error('[QIRON] localStorage → IndexedDB migration failed — startup blocked', e);
+          throw e;
+        }
+      }
+      await ensureSchema();
+    } catch (e) {
+      startupError = e;
+      console.error('[QIRON] storage init error', e);
+      throw e;
+    }
+    console.log('[QIRON] storage backend:', storageBackend);
+    if (storageBackend === 'sqlite') {
+      try {
+        console.log('[QIRON] sqlite trades table count:', await qironInvoke('qiron_trades_count', {}));
+      } catch (e) {
+        // the count is informational only
+      }
+    }
+    return storageBackend;
+  }
+
+  // ---- backups -----------------------------------------------------------
+
+  async function exportAll() {
+    var envelope = {
+      schemaVersion: SCHEMA_VERSION,
+      dataModelVersion: SCHEMA_VERSION,
+      exportedAt: new Date().toISOString(),
+      app: 'QIRON',
+      keys: {},
+    };
+    for (var i = 0; i < ALL_DATA_KEYS.length; i++) {
+      var v = await rawGet(ALL_DATA_KEYS[i]);
+      if (v !== null && v !== undefined) envelope.keys[ALL_DATA_KEYS[i]] = v;
+    }
+    return envelope;
+  }
+
+  function fail(message) {
+    throw new Error(message);
+  }
+
+  function validateBackupPayload(payload) {
+    if (!isRecord(payload)) fail(MSG.invalid);
+    var isEnvelope = isRecord(payload.keys);
+    var keyRecord = isEnvelope ? payload.keys : payload;
+    if (isEnvelope && payload.app !== undefined && payload.app !== '' &&
+        String(payload.app).toUpperCase() !== 'QIRON') {
+      fail(MSG.notOurs);
+    }
+    var version = isEnvelope ? Number(payload.schemaVersion) : 0;
+    if (!Number.isFinite(version)) fail(MSG.badVersion);
+    version = Math.floor(version);
+    if (version < 0) fail(MSG.badVersion);
+    if (version > SCHEMA_VERSION) fail(MSG.newer);
+    var unknown = Object.keys(keyRecord).filter(function (k) {
+      return ALL_DATA_KEYS.indexOf(k) < 0 && ENVELOPE_FIELDS.indexOf(k) < 0;
+    });
+    if (unknown.length) fail(MSG.unknownKeys + unknown.slice(0, 5).join(', '));
+    var present = ALL_DATA_KEYS.filter(function (k) { return keyRecord[k] !== undefined; });
+    if (!present.length) fail(MSG.noData);
+    for (var i = 0; i < LIST_KEYS.length; i++) {
+      var lk = LIST_KEYS[i];
+      if (keyRecord[lk] !== undefined && !Array.isArray(keyRecord[lk])) fail(MSG[lk]);
+    }
+    if (keyRecord.riskGoals !== undefined && typeof keyRecord.riskGoals !== 'object') fail(MSG.riskGoals);
+
+    var record = {};
+    present.forEach(function (k) { record[k] = keyRecord[k]; });
+    var registry = window.QironMigrations;
+    var result = record;
+    if (version < SCHEMA_VERSION && registry && typeof registry.migrate === 'function') {
+      result = registry.migrate(record, version, SCHEMA_VERSION);
+    } else {
+      result = Object.assign({}, record);
+    }
+    delete result.schemaVersion;
+    delete result.dataModelVersion;
+
+    var domain = window.QironDomain;
+    if (Array.isArray(result.trades) && domain && typeof domain.normalizeTrade === 'function') {
+      var stamp = Date.now();
+      result.trades = result.trades.map(function (el, index) {
+        var t = isRecord(el) ? Object.assign({}, el) : {};
+        if (isBlank(t.id)) t.id = 'backup-' + index + '-' + stamp;
+        return domain.normalizeTrade(
+          t,
+          !isBlank(t.accountId) ? String(t.accountId) : DEFAULT_ACCOUNT_ID,
+          t.timeZone || t.timezone || 'UTC');
+      });
+    }
+    return result;
+  }
+
+  function identityTexts(trade) {
+    var prefix = (!isBlank(trade.accountId) ? String(trade.accountId) : DEFAULT_ACCOUNT_ID) + '::';
+    var keysOf = window.tradeImportIdentityKeys;
+    if (typeof keysOf === 'function') {
+      var keys;
+      try { keys = keysOf(trade); } catch (e) { keys = null; }
+      if (Array.isArray(keys)) return keys.map(function (k) { return prefix + k; });
+    }
+    return [prefix + 'id:' + String(trade.id)];
+  }
+
+  // Backup trades that the journal does not know yet, in backup order, then
+  // the whole stored list: a merge never changes or removes a stored trade.
+  function mergeTrades(stored, incoming) {
+    var base = Array.isArray(stored) ? stored : [];
+    var seen = new Set();
+    base.forEach(function (t) {
+      if (isRecord(t)) identityTexts(t).forEach(function (k) { seen.add(k); });
+    });
+    var taken = [];
+    (Array.isArray(incoming) ? incoming : []).forEach(function (t) {
+      if (!isRecord(t) || isBlank(t.id)) return;
+      var ids = identityTexts(t);
+      for (var i = 0; i < ids.length; i++) if (seen.has(ids[i])) return;
+      ids.forEach(function (k) { seen.add(k); });
+      taken.push(t);
+    });
+    return taken.concat(base);
+  }
+
+  function idbImport(entries, mergeIncoming) {
+    return idbRun('readwrite', function (store, setResult, failTx) {
+      entries.forEach(function (e) {
+        if (e[0] !== TRADES_KEY || !mergeIncoming) store.put(e[1], e[0]);
+      });
+      if (!mergeIncoming) return;
+      var req = store.get(TRADES_KEY);
+      req.onsuccess = function () {
+        try {
+          store.put(mergeTrades(req.result, mergeIncoming.trades), TRADES_KEY);
+        } catch (e) {
+          failTx(e);
+        }
+      };
+      req.onerror = function () { failTx(req.error || new Error('Failed to read existing trades')); };
+    });
+  }
+
+  async function importAll(payload, options) {
+    var merge = !!(options && options.merge);
+    var data = validateBackupPayload(payload);
+    var hasTrades = data.trades !== undefined;
+    var mergeTradesList = merge && hasTrades;
+    var entries = [];
+
+    if (storageBackend === 'indexedDB') {
+      ALL_DATA_KEYS.forEach(function (k) { if (data[k] !== undefined) entries.push([k, data[k]]); });
+      await idbImport(entries, mergeTradesList ? { trades: data.trades } : null);
+      await idbSet(SCHEMA_KEY, SCHEMA_VERSION);
+      await idbSet(SCHEMA_KEY, SCHEMA_VERSION);
+      return true;
+    }
+
+    var merged = null;
+    if (mergeTradesList) merged = mergeTrades(await rawGet(TRADES_KEY), data.trades);
+    ALL_DATA_KEYS.forEach(function (k) {
+      if (data[k] === undefined) return;
+      entries.push([k, k === TRADES_KEY && mergeTradesList ? merged : data[k]]);
+    });
+    entries.push([SCHEMA_KEY, SCHEMA_VERSION]);
+
+    if (storageBackend === 'sqlite') {
+      var rest = entries;
+      if (hasTrades) {
+        var list = entries[0][1];
+        await qironInvoke('qiron_trades_replace_all', { json: JSON.stringify(Array.isArray(list) ? list : []) });
+        rest = entries.slice(1);
+      }
+      await qironInvoke('qiron_db_set_batch', {
+        entries: rest.map(function (e) { return { key: e[0], value: toText(e[1]) }; }),
+      });
+    } else {
+      for (var i = 0; i < entries.length; i++) lsSet(entries[i][0], entries[i][1]);
+    }
+    await rawSet(SCHEMA_KEY, SCHEMA_VERSION);
+    return true;
+  }
+
+  async function clearAll() {
+    for (var i = 0; i < ALL_DATA_KEYS.length; i++) await rawRemove(ALL_DATA_KEYS[i]);
+    await rawSet(SCHEMA_KEY, SCHEMA_VERSION);
+  }
+
+  // ---- automatic backups -------------------------------------------------
+
+  var pushChain = Promise.resolve();
+
+  function nextBackupId(list) {
+    var now = Date.now();
+    // Two pushes in one millisecond would share an id and make the older
+    // one unreachable by restore; step past any id already in the list.
+    list.forEach(function (e) {
+      var n = e && typeof e.id === 'string' ? Number(e.id.slice(3)) : NaN;
+      if (Number.isFinite(n) && n >= now) now = n + 1;
+    });
+    return 'ab-' + now;
+  }
+
+  async function pushOnce(reason) {
+    try {
+      var why = isBlank(reason) ? 'auto' : String(reason);
+      var data = await exportAll();
+      data.auto = true;
+      data.reason = why;
+      var list = await rawGet(AUTO_BACKUP_KEY);
+      list = Array.isArray(list) ? list.slice() : [];
+      list.unshift({
+        id: nextBackupId(list),
+        at: data.exportedAt,
+        reason: why,
+        size: JSON.stringify(data).length,
+        data: data,
+      });
+      if (list.length > MAX_AUTO_BACKUPS) list = list.slice(0, MAX_AUTO_BACKUPS);
+      await rawSet(AUTO_BACKUP_KEY, list);
+    } catch (e) {
+      console.warn('auto backup failed', e);
+    }
+  }
+
+  function pushAutoBackup(reason) {
+    var run = pushChain.then(function () { return pushOnce(reason); });
+    pushChain = run;
+    return run;
+  }
+
+  async function listAutoBackups() {
+    var list = await rawGet(AUTO_BACKUP_KEY);
+    if (!Array.isArray(list)) return [];
+    return list.filter(isRecord).map(function (e) {
+      return { id: e.id, at: e.at, reason: e.reason, size: e.size };
+    });
+  }
+
+  async function restoreAutoBackup(id) {
+    var list = await rawGet(AUTO_BACKUP_KEY);
+    var entry = null;
+    if (Array.isArray(list)) {
+      for (var i = 0; i < list.length; i++) {
+        if (isRecord(list[i]) && list[i].id === id) { entry = list[i]; break; }
+      }
+    }
+    if (!entry || !entry.data) throw new Error(MSG.backupNotFound);
+    return importAll(entry.data, { merge: false });
+  }
+
+  // ---- the storage object -----------------------------------------------
+
+  var readyPromise = initStorage();
+  // Nobody may be waiting yet; the failure is kept for health() and ready().
+  readyPromise.catch(function () {});
+
+  var storage = {
+    backend: function () { return storageBackend; },
+    ready: function () { return readyPromise; },
+    health: function () {
+      var label = LABELS[storageBackend] || LABELS.localStorage;
+      return {
+        backend: storageBackend,
+        ready: startupError === null,
+        error: startupError === null ? null : errorText(startupError),
+        labelFa: label.fa,
+        labelEn: label.en,
+      };
+    },
+    set: async function (key, value) {
+      var v = typeof value === 'string' ? parseOrRaw(value) : value;
+      await rawSet(key, v);
+    },
+    get: async function (key) {
+      var v = await rawGet(key);
+      if (v === null || v === undefined) return null;
+      return { value: typeof v === 'string' ? v : JSON.stringify(v) };
+    },
+    remove: async function (key) {
+      await rawRemove(key);
+    },
+    exportAll: exportAll,
+    importAll: importAll,
+    clearAll: clearAll,
+    pushAutoBackup: pushAutoBackup,
+    listAutoBackups: listAutoBackups,
+    restoreAutoBackup: restoreAutoBackup,
+  };
+
+  window.storage = storage;
+  window.QironBackupValidation = validateBackupPayload;
+  window.qironInvoke = qironInvoke;
+  window.isDesktopShell = isDesktopShell;
+  window.DEFAULT_ACCOUNTS = DEFAULT_ACCOUNTS;
+  window.ACCOUNTS_KEY = ACCOUNTS_KEY;
+  window.ALL_DATA_KEYS = ALL_DATA_KEYS;
+  window.DB_NAME = DB_NAME;
+  window.DB_VERSION = DB_VERSION;
+  window.STORE_NAME = STORE_NAME;
+  window.SCHEMA_VERSION = SCHEMA_VERSION;
+  window.SCHEMA_KEY = SCHEMA_KEY;
+  window.AUTO_BACKUP_KEY = AUTO_BACKUP_KEY;
+  window.MAX_AUTO_BACKUPS = MAX_AUTO_BACKUPS;
+})();

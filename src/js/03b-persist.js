@@ -1,0 +1,237 @@
+// Per-key persistence: `persistKey` writes one data key through a queue that
+// always ends with the newest value, `loadKey` reads one key once storage is
+// ready. A failed save is shown to the user in a toast and raised on the
+// window as "qiron-storage-error".
+//
+// `loadKey` answers null both for an absent key and for a failed read. Code
+// that writes a default when nothing is stored must use `loadKeyStrict`,
+// which rejects on a failed read, so that a read failure never turns into a
+// default written over the stored value.
+(function () {
+  'use strict';
+
+  var STORAGE_KEY = 'trades';
+  var CUSTOM_FIELDS_KEY = 'customFieldDefs';
+  var STRATEGY_KEY = 'strategyDefs';
+  var SYMBOL_KEY = 'symbolDefs';
+  var PROFILE_KEY = 'userProfile';
+  var APP_PREFS_KEY = 'appPrefs';
+  var PROFILE_COPY_ITEM = 'qiron-ls-userProfile';
+  var TOAST_ID = 'qiron-storage-error-toast';
+  var TOAST_MS = 9000;
+  var BACKUP_DELAY_MS = 2500;
+
+  var TOAST_STYLE = [
+    'position: fixed',
+    'bottom: 24px',
+    'left: 50%',
+    'transform: translateX(-50%)',
+    'z-index: 99999',
+    'max-width: min(520px, 92vw)',
+    'background: #2a1512',
+    'color: #f5d0c8',
+    'border: 1px solid #c1614a',
+    'border-radius: 12px',
+    'padding: 14px 18px',
+    "font: 14px/1.55 system-ui, -apple-system, 'Segoe UI', Tahoma, sans-serif",
+    'box-shadow: 0 12px 40px rgba(0,0,0,.5)',
+    'direction: rtl',
+    'text-align: center',
+    'display: none',
+  ].join('; ');
+
+  function persistState() {
+    var s = window.__qironPersistState;
+    if (!s || typeof s !== 'object') {
+      s = { pending: new Map(), tail: new Map(), lastOk: new Map() };
+      window.__qironPersistState = s;
+    }
+    return s;
+  }
+
+  function errorText(e) {
+    if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
+    return String(e);
+  }
+
+  function translate(key) {
+    try {
+      if (typeof window.t === 'function') return String(window.t(key));
+    } catch (e) { /* fall back to the key */ }
+    return key;
+  }
+
+  function currentLang() {
+    try {
+      if (typeof window.getAppLang === 'function') return window.getAppLang();
+    } catch (e) { /* fall back below */ }
+    return window.__qironLang === 'en' ? 'en' : 'fa';
+  }
+
+  function storageErrorMessage(key, error) {
+    var name = error && typeof error === 'object' ? String(error.name || '') : '';
+    var text = errorText(error);
+    var detail = '';
+    if (name === 'QuotaExceededError' || /quota/i.test(text)) detail = translate('ui.52bd3a5bb0');
+    else if (/private|incognito/i.test(text)) detail = translate('ui.d7778706d9');
+    var keyPart = key ? ' («' + key + '»)' : '';
+    if (currentLang() === 'en') {
+      return 'Could not save data' + keyPart + '.' + detail + ' Your last change may not be stored.';
+    }
+    return translate('str.4671d7d6c2') + keyPart + '.' + detail + translate('str.485ff3c2d4');
+  }
+
+  function showToast(message) {
+    var doc = window.document;
+    var el = doc.getElementById(TOAST_ID);
+    if (!el) {
+      el = doc.createElement('div');
+      el.id = TOAST_ID;
+      el.setAttribute('role', 'alert');
+      el.style.cssText = TOAST_STYLE;
+      (doc.body || doc.documentElement).appendChild(el);
+    }
+    el.textContent = message;
+    el.style.display = 'block';
+    if (window.__qironStorageErrTimer) clearTimeout(window.__qironStorageErrTimer);
+    window.__qironStorageErrTimer = setTimeout(function () {
+      el.style.display = 'none';
+      window.__qironStorageErrTimer = null;
+    }, TOAST_MS);
+  }
+
+  function notifyPersistFailure(key, error) {
+    console.error('persist failed', key, error);
+    var message = storageErrorMessage(key, error);
+    try {
+      window.dispatchEvent(new window.CustomEvent('qiron-storage-error', {
+        detail: { message: message, key: key, error: errorText(error) },
+      }));
+    } catch (e) { /* the toast still shows */ }
+    try {
+      showToast(message);
+    } catch (e) { /* nothing more to do */ }
+  }
+
+  function writeProfileCopy(value) {
+    window.localStorage.setItem(PROFILE_COPY_ITEM, JSON.stringify(value));
+  }
+
+  function armAutoBackup() {
+    clearTimeout(window.__qironBackupTimer);
+    window.__qironBackupTimer = setTimeout(function () {
+      var s = window.storage;
+      if (s && typeof s.pushAutoBackup === 'function') s.pushAutoBackup('trades-change');
+    }, BACKUP_DELAY_MS);
+  }
+
+  async function persistKeyUnlocked(key, value) {
+    try {
+      await window.storage.set(key, JSON.stringify(value));
+    } catch (e) {
+      notifyPersistFailure(key, e);
+      if (key === PROFILE_KEY) {
+        try { writeProfileCopy(value); } catch (x) { /* silent on a failed save */ }
+      }
+      return false;
+    }
+    if (key === STORAGE_KEY) {
+      try { armAutoBackup(); } catch (e) { console.warn('[QIRON] auto backup timer not set', e); }
+    }
+    if (key === PROFILE_KEY) {
+      try { writeProfileCopy(value); } catch (e) { console.warn('secondary localStorage mirror failed', key, e); }
+    }
+    return true;
+  }
+
+  function persistKey(key, value) {
+    var s = persistState();
+    s.pending.set(key, value);
+    if (!s.tail.get(key)) {
+      var drain = (async function () {
+        try {
+          while (s.pending.has(key)) {
+            var next = s.pending.get(key);
+            s.pending.delete(key);
+            s.lastOk.set(key, await persistKeyUnlocked(key, next));
+          }
+        } finally {
+          s.tail.set(key, null);
+        }
+      })();
+      // The drain always awaits its first write, so its `finally` runs after
+      // this assignment.
+      s.tail.set(key, drain);
+    }
+    return s.tail.get(key).then(
+      function () { return s.lastOk.get(key) !== false; },
+      function () { return false; });
+  }
+
+  function parseOrRaw(text) {
+    try { return JSON.parse(text); } catch (e) { return text; }
+  }
+
+  function profileCopy() {
+    var text;
+    try { text = window.localStorage.getItem(PROFILE_COPY_ITEM); } catch (e) { return null; }
+    if (typeof text !== 'string' || text === '') return null;
+    try { return JSON.parse(text); } catch (e) { return null; }
+  }
+
+  async function readKey(key, strict) {
+    try { await window.storage.ready(); } catch (e) { /* read anyway */ }
+    var result;
+    try {
+      result = await window.storage.get(key);
+    } catch (e) {
+      console.error('load failed', key, e);
+      if (strict) throw e;
+      result = null;
+    }
+    if (result && typeof result.value === 'string' && result.value !== '') return parseOrRaw(result.value);
+    if (key === PROFILE_KEY) return profileCopy();
+    return null;
+  }
+
+  function loadKey(key) {
+    return readKey(key, false);
+  }
+
+  function loadKeyStrict(key) {
+    return readKey(key, true);
+  }
+
+  // "appPrefs" is shared by several modules, each owning its own fields. The
+  // read and the write of one update run as one step of a chain, and a failed
+  // read writes nothing, so no writer drops another writer's fields.
+  var prefsChain = Promise.resolve();
+
+  function updateAppPrefs(change) {
+    var step = prefsChain.then(async function () {
+      var current;
+      try {
+        current = await loadKeyStrict(APP_PREFS_KEY);
+      } catch (e) {
+        return null;
+      }
+      var prefs = current && typeof current === 'object' && !Array.isArray(current) ? Object.assign({}, current) : {};
+      var patch = typeof change === 'function' ? change(Object.assign({}, prefs)) : change;
+      if (patch && typeof patch === 'object') Object.assign(prefs, patch);
+      return (await persistKey(APP_PREFS_KEY, prefs)) ? prefs : null;
+    });
+    prefsChain = step.catch(function () {});
+    return step;
+  }
+
+  window.STORAGE_KEY = STORAGE_KEY;
+  window.CUSTOM_FIELDS_KEY = CUSTOM_FIELDS_KEY;
+  window.STRATEGY_KEY = STRATEGY_KEY;
+  window.SYMBOL_KEY = SYMBOL_KEY;
+  window.persistKey = persistKey;
+  window.loadKey = loadKey;
+  window.loadKeyStrict = loadKeyStrict;
+  window.updateAppPrefs = updateAppPrefs;
+  window.notifyPersistFailure = notifyPersistFailure;
+  window.storageErrorMessage = storageErrorMessage;
+})();

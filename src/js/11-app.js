@@ -1,0 +1,307 @@
+// 11-app, first block: the close handshake, page side.
+//
+// The native core holds every close request of the window and sends
+// "qiron-app-close-requested". The page acknowledges at once (the native
+// watchdog closes the window by itself 1.5 s after the request otherwise),
+// then asks the user with a dialog of its own: confirm calls
+// qiron_force_close, cancel calls nothing and the window stays open. If the
+// forced close fails, the page tries the current window's destroy (its close
+// where destroy is missing); the permissions refuse both, and the refusal is
+// only logged, so the user can simply ask to close again.
+//
+// Self-contained: plain DOM, no React, no globals of its own; it listens from
+// the moment this file runs.
+(function () {
+  'use strict';
+
+  var EVENT = 'qiron-app-close-requested';
+
+  var TEXTS = {
+    fa: {
+      title: 'بستن قیرون',
+      message: 'آیا می‌خواهید برنامه بسته شود؟',
+      confirm: 'بستن',
+      cancel: 'انصراف',
+    },
+    en: {
+      title: 'Close QIRON',
+      message: 'Do you want to close the application?',
+      confirm: 'Close',
+      cancel: 'Cancel',
+    },
+  };
+
+  function warn(what, e) {
+    try { console.warn('[QIRON] ' + what + ':', e); } catch (ignored) { /* no console */ }
+  }
+
+  // The current language: getAppLang() where localisation is loaded, else
+  // the same sources it reads.
+  function currentLang() {
+    try {
+      if (typeof window.getAppLang === 'function') return window.getAppLang() === 'en' ? 'en' : 'fa';
+    } catch (e) { /* fall through */ }
+    try {
+      if (window.__qironLang) return window.__qironLang === 'en' ? 'en' : 'fa';
+      return window.localStorage.getItem('qiron-lang') === 'en' ? 'en' : 'fa';
+    } catch (e) {
+      return 'fa';
+    }
+  }
+
+  function host() {
+    return window.__QIRON__ || null;
+  }
+
+  // A promise of the command's reply; never throws.
+  function invoke(cmd) {
+    try {
+      var g = host();
+      if (g && g.core && typeof g.core.invoke === 'function') return Promise.resolve(g.core.invoke(cmd, {}));
+      var ipc = window.__QIRON_IPC__;
+      if (ipc && typeof ipc.invoke === 'function') return Promise.resolve(ipc.invoke(cmd, {}));
+      return Promise.reject('no native host');
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  function fallbackClose() {
+    try {
+      var g = host();
+      var w = g && g.window && typeof g.window.getCurrentWindow === 'function' ? g.window.getCurrentWindow() : null;
+      if (!w) return;
+      var fn = typeof w.destroy === 'function' ? w.destroy : w.close;
+      if (typeof fn !== 'function') return;
+      Promise.resolve(fn.call(w)).catch(function (e) { warn('window close refused', e); });
+    } catch (e) {
+      warn('window close refused', e);
+    }
+  }
+
+  function forceClose() {
+    return invoke('qiron_force_close').catch(function (e) {
+      warn('qiron_force_close failed', e);
+      fallbackClose();
+    });
+  }
+
+  var dialog = null;  // the one dialog on screen, if any
+
+  function button(text, action, primary) {
+    var b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = text;
+    b.setAttribute('data-action', action);
+    b.style.minWidth = '6em';
+    b.style.padding = '0.45em 1.1em';
+    b.style.borderRadius = '6px';
+    b.style.cursor = 'pointer';
+    b.style.font = 'inherit';
+    b.style.border = primary ? '1px solid #b42318' : '1px solid #c7c9d1';
+    b.style.background = primary ? '#d92d20' : '#ffffff';
+    b.style.color = primary ? '#ffffff' : '#1f2430';
+    return b;
+  }
+
+  // Shows the question; calls done(true) on confirm, done(false) on cancel.
+  function ask(done) {
+    var lang = currentLang();
+    var tx = TEXTS[lang];
+    var overlay = document.createElement('div');
+    overlay.className = 'qiron-close-dialog';
+    var s = overlay.style;
+    s.position = 'fixed';
+    s.top = s.right = s.bottom = s.left = '0';
+    s.zIndex = '2147483647';
+    s.display = 'flex';
+    s.alignItems = 'center';
+    s.justifyContent = 'center';
+    s.background = 'rgba(15, 18, 26, 0.45)';
+
+    var box = document.createElement('div');
+    box.setAttribute('role', 'alertdialog');
+    box.setAttribute('aria-modal', 'true');
+    box.setAttribute('aria-labelledby', 'qiron-close-title');
+    box.setAttribute('aria-describedby', 'qiron-close-message');
+    box.setAttribute('dir', lang === 'fa' ? 'rtl' : 'ltr');
+    box.setAttribute('lang', lang);
+    box.style.background = '#ffffff';
+    box.style.color = '#1f2430';
+    box.style.borderRadius = '10px';
+    box.style.padding = '1.25em 1.5em';
+    box.style.minWidth = '18em';
+    box.style.maxWidth = '90vw';
+    box.style.boxShadow = '0 12px 40px rgba(0, 0, 0, 0.3)';
+
+    var title = document.createElement('h2');
+    title.id = 'qiron-close-title';
+    title.textContent = tx.title;
+    title.style.margin = '0 0 0.5em';
+    title.style.fontSize = '1.15em';
+    var message = document.createElement('p');
+    message.id = 'qiron-close-message';
+    message.textContent = tx.message;
+    message.style.margin = '0 0 1.25em';
+
+    var row = document.createElement('div');
+    row.style.display = 'flex';
+    row.style.gap = '0.6em';
+    row.style.justifyContent = 'flex-end';
+    var confirm = button(tx.confirm, 'confirm', true);
+    var cancel = button(tx.cancel, 'cancel', false);
+    row.appendChild(cancel);
+    row.appendChild(confirm);
+
+    box.appendChild(title);
+    box.appendChild(message);
+    box.appendChild(row);
+    overlay.appendChild(box);
+
+    function finish(yes) {
+      if (dialog !== overlay) return;
+      dialog = null;
+      document.removeEventListener('keydown', onKey, true);
+      if (overlay.parentNode) overlay.parentNode.removeChild(overlay);
+      done(yes);
+    }
+    function onKey(e) {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        finish(false);
+      }
+    }
+    confirm.addEventListener('click', function () { finish(true); });
+    cancel.addEventListener('click', function () { finish(false); });
+    document.addEventListener('keydown', onKey, true);
+
+    dialog = overlay;
+    (document.body || document.documentElement).appendChild(overlay);
+    try { confirm.focus(); } catch (e) { /* not focusable yet */ }
+  }
+
+  function onCloseRequested() {
+    // Acknowledge before anything else, so the watchdog stands down.
+    invoke('qiron_close_ack').catch(function (e) { warn('qiron_close_ack failed', e); });
+    if (dialog) return;  // already asking: the one answer serves every request
+    ask(function (yes) {
+      if (yes) forceClose();
+    });
+  }
+
+  try {
+    var g = host();
+    if (g && g.event && typeof g.event.listen === 'function') {
+      Promise.resolve(g.event.listen(EVENT, onCloseRequested)).catch(function (e) {
+        warn('listening for close requests failed', e);
+      });
+    }
+    // Without the host's event interface nobody can answer; the native
+    // watchdog closes the window.
+  } catch (e) {
+    warn('listening for close requests failed', e);
+  }
+})();
+
+// 11-app: the first screen, mounted last into #root.
+//
+// Shows the product name and which storage backend the page ended up on,
+// once storage.ready() has settled. Everything it needs is looked up
+// defensively: a missing module gives a readable screen, never a blank one.
+(function () {
+  'use strict';
+
+  var TEXTS = {
+    fa: {
+      product: 'قیرون',
+      tagline: 'ژورنال معاملاتی آفلاین',
+      storage: 'ذخیره‌سازی',
+      waiting: 'در حال آماده‌سازی…',
+      unavailable: 'ذخیره‌سازی در دسترس نیست',
+      failed: 'راه‌اندازی ذخیره‌سازی ناموفق بود',
+    },
+    en: {
+      product: 'QIRON',
+      tagline: 'Offline trading journal',
+      storage: 'Storage',
+      waiting: 'Preparing…',
+      unavailable: 'Storage unavailable',
+      failed: 'Storage initialization failed',
+    },
+  };
+
+  function currentLang() {
+    try {
+      if (typeof window.getAppLang === 'function') {
+        return window.getAppLang() === 'en' ? 'en' : 'fa';
+      }
+    } catch (e) { /* fall through to the stored choice */ }
+    try {
+      return window.localStorage.getItem('qiron-lang') === 'en' ? 'en' : 'fa';
+    } catch (e) {
+      return 'fa';
+    }
+  }
+
+  // One text for the storage line: the backend's label in the page's
+  // language, or why there is none.
+  function storageText(tx, lang, state) {
+    if (state.kind === 'missing') return tx.unavailable;
+    if (state.kind === 'waiting') return tx.waiting;
+    var health = state.health || {};
+    var label = lang === 'en' ? health.labelEn : health.labelFa;
+    if (state.kind === 'failed' || health.ready === false) {
+      var why = health.error || state.error || '';
+      return tx.failed + (why ? ': ' + why : '') + (label ? ' (' + label + ')' : '');
+    }
+    return label || health.backend || tx.unavailable;
+  }
+
+  function readHealth() {
+    try { return window.storage.health(); } catch (e) { return null; }
+  }
+
+  function FirstScreen() {
+    var h = React.createElement;
+    var lang = currentLang();
+    var tx = TEXTS[lang];
+    var initial = window.storage && typeof window.storage.ready === 'function'
+      ? { kind: 'waiting' } : { kind: 'missing' };
+    var pair = React.useState(initial);
+    var state = pair[0], setState = pair[1];
+
+    React.useEffect(function () {
+      if (initial.kind === 'missing') return undefined;
+      var live = true;
+      var settle = function (kind, error) {
+        if (live) setState({ kind: kind, health: readHealth(), error: error });
+      };
+      var pending;
+      try { pending = Promise.resolve(window.storage.ready()); } catch (e) { pending = Promise.reject(e); }
+      pending.then(function () { settle('ready'); }, function (e) {
+        settle('failed', e && e.message ? e.message : String(e));
+      });
+      return function () { live = false; };
+    }, []);
+
+    return h('main', { className: 'qiron-first-screen' },
+      h('h1', { className: 'qiron-product' }, tx.product),
+      h('p', { className: 'qiron-tagline' }, tx.tagline),
+      h('p', { className: 'qiron-storage', 'data-state': state.kind },
+        h('span', { className: 'qiron-storage-title' }, tx.storage + ': '),
+        h('span', { className: 'qiron-storage-label' }, storageText(tx, lang, state))));
+  }
+
+  function mount() {
+    var rootEl = document.getElementById('root');
+    if (!rootEl) return;
+    if (!window.React || !window.ReactDOM || typeof window.ReactDOM.createRoot !== 'function') {
+      console.error('[QIRON] React is not loaded; the first screen cannot render');
+      rootEl.textContent = currentLang() === 'en' ? TEXTS.en.product : TEXTS.fa.product;
+      return;
+    }
+    window.ReactDOM.createRoot(rootEl).render(React.createElement(FirstScreen));
+  }
+
+  mount();
+})();

@@ -1,0 +1,348 @@
+"""Drives the real QIRON window through WebKitGTK's WebDriver.
+
+Python standard library only. One `App` is one run of the real binary in a
+fresh temporary APPDATA and HOME, so its SQLite file is real and isolated:
+
+    with harness.App() as app:
+        app.invoke("qiron_db_ping")            # value, or raises CommandError
+        app.execute("return document.title")   # WebDriver "execute script"
+        app.db_path                            # APPDATA/QIRON/qiron-data.sqlite3
+
+The binary comes from $QIRON_BIN, else <build>/qiron with <build> from
+$QIRON_BUILD_DIR (default: build/ at the repository root). Everything must
+run under an X server; tests/e2e/run.sh provides one with xvfb-run.
+
+WebKitWebDriver starts the binary with WEBKIT_INSPECTOR_SERVER set; the
+host then allows automation and hands its one view to the session. Deleting
+the session closes that view, which destroys the window and ends the app.
+"""
+
+import http.client
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+APP_NAME = "qiron"
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecc"
+
+
+def binary_path():
+    explicit = os.environ.get("QIRON_BIN")
+    if explicit:
+        return Path(explicit).resolve()
+    build = Path(os.environ.get("QIRON_BUILD_DIR", REPO / "build"))
+    return (build / "qiron").resolve()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriverError(Exception):
+    def __init__(self, status, error, message):
+        super().__init__(f"{status} {error}: {message}")
+        self.status, self.error, self.message = status, error, message
+
+
+class CommandError(Exception):
+    """A native command rejected; `text` is the plain string the page got."""
+
+    def __init__(self, command, text):
+        super().__init__(f"{command} rejected: {text!r}")
+        self.command, self.text = command, text
+
+
+class WebDriver:
+    """A minimal W3C WebDriver client over http.client."""
+
+    def __init__(self, port, timeout=120):
+        self.port, self.timeout = port, timeout
+        self.session = None
+
+    def request(self, method, path, body=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=self.timeout)
+        try:
+            data = None if body is None else json.dumps(body).encode()
+            headers = {"Content-Type": "application/json; charset=utf-8"} if data else {}
+            conn.request(method, path, body=data, headers=headers)
+            resp = conn.getresponse()
+            raw = resp.read()
+        finally:
+            conn.close()
+        payload = json.loads(raw) if raw else {}
+        value = payload.get("value")
+        if resp.status >= 400:
+            value = value or {}
+            raise WebDriverError(resp.status, value.get("error"), value.get("message"))
+        return value
+
+    def s(self, method, path, body=None):
+        return self.request(method, f"/session/{self.session}{path}", body)
+
+    def wait_ready(self, deadline):
+        while time.monotonic() < deadline:
+            try:
+                if self.request("GET", "/status").get("ready"):
+                    return
+            except (OSError, WebDriverError, ValueError):
+                pass
+            time.sleep(0.05)
+        raise TimeoutError("WebKitWebDriver did not become ready")
+
+    def new_session(self, binary, args=()):
+        caps = {"webkitgtk:browserOptions": {"binary": str(binary), "args": list(args)}}
+        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": caps}})
+        self.session = value["sessionId"]
+        return value.get("capabilities", {})
+
+    def delete_session(self):
+        if self.session is None:
+            return
+        try:
+            self.s("DELETE", "")
+        finally:
+            self.session = None
+
+
+class App:
+    """One run of the real binary in its own temporary APPDATA and HOME."""
+
+    def __init__(self, binary=None, env=None, script_timeout_ms=120_000, keep=False):
+        self.binary = Path(binary) if binary else binary_path()
+        self.extra_env = dict(env or {})
+        self.script_timeout_ms = script_timeout_ms
+        self.keep = keep
+        self.driver_proc = None
+        self.wd = None
+        self.tmp = None
+
+    # -- set-up and tear-down ------------------------------------------------
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    @property
+    def appdata(self):
+        return self.tmp / "appdata"
+
+    @property
+    def home(self):
+        return self.tmp / "home"
+
+    @property
+    def data_dir(self):
+        return self.appdata / "QIRON"
+
+    @property
+    def db_path(self):
+        return self.data_dir / "qiron-data.sqlite3"
+
+    @property
+    def log_path(self):
+        return self.tmp / "driver.log"
+
+    def environment(self):
+        env = dict(os.environ)
+        for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                     "WEBKIT_INSPECTOR_SERVER"):
+            env.pop(name, None)
+        env.update({"APPDATA": str(self.appdata), "HOME": str(self.home),
+                    "NO_AT_BRIDGE": "1", "LC_ALL": "C.UTF-8"})
+        env.update(self.extra_env)
+        return env
+
+    def start(self):
+        if not os.environ.get("DISPLAY"):
+            raise RuntimeError("no DISPLAY: run under tests/e2e/run.sh (xvfb-run)")
+        if not self.binary.exists():
+            raise FileNotFoundError(f"{self.binary} is missing: build first")
+        driver = shutil.which("WebKitWebDriver")
+        if not driver:
+            raise FileNotFoundError("WebKitWebDriver is missing: apt-get install webkit2gtk-driver")
+        self.tmp = Path(tempfile.mkdtemp(prefix="qiron-e2e-"))
+        self.appdata.mkdir()
+        self.home.mkdir()
+        port = free_port()
+        self._log = open(self.log_path, "wb")
+        self.driver_proc = subprocess.Popen([driver, f"--port={port}"], env=self.environment(),
+                                            stdout=self._log, stderr=subprocess.STDOUT)
+        self.wd = WebDriver(port)
+        try:
+            self.wd.wait_ready(time.monotonic() + 30)
+            self.started_at = time.monotonic()
+            self.capabilities = self.wd.new_session(self.binary)
+            self.wd.s("POST", "/timeouts", {"script": self.script_timeout_ms})
+        except Exception:
+            self.stop()
+            raise
+        return self
+
+    def stop(self, timeout=20):
+        """Ends the session (the window closes, the app ends), then the driver."""
+        pid = self.app_pid()
+        try:
+            if self.wd:
+                self.wd.delete_session()
+        except (OSError, WebDriverError):
+            pass
+        if pid:
+            self.wait_pid_gone(pid, timeout)
+        if self.driver_proc:
+            self.driver_proc.terminate()
+            try:
+                self.driver_proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.driver_proc.kill()
+                self.driver_proc.wait()
+            self.driver_proc = None
+        if getattr(self, "_log", None):
+            self._log.close()
+            self._log = None
+        if self.tmp and not self.keep and not os.environ.get("QIRON_E2E_KEEP"):
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def log(self):
+        """What the driver and the app wrote to their output streams."""
+        try:
+            return self.log_path.read_text(errors="replace")
+        except OSError:
+            return ""
+
+    # -- the app process ------------------------------------------------------
+    def app_pid(self):
+        """The pid of the binary that the driver started, or None."""
+        if not self.driver_proc:
+            return None
+        want = str(self.binary)
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                stat = (entry / "stat").read_text()
+                ppid = int(stat.rsplit(")", 1)[1].split()[1])
+                exe = os.readlink(entry / "exe")
+            except (OSError, ValueError, IndexError):
+                continue
+            if ppid == self.driver_proc.pid and exe == want:
+                return int(entry.name)
+        return None
+
+    @staticmethod
+    def pid_alive(pid):
+        try:
+            state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            return False
+        return state != "Z"
+
+    def wait_pid_gone(self, pid, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not self.pid_alive(pid):
+                return True
+            time.sleep(0.05)
+        return False
+
+    # -- the page -------------------------------------------------------------
+    def execute(self, script, *args):
+        return self.wd.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self.wd.s("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    INVOKE = """
+const done = arguments[arguments.length - 1];
+const api = window.__QIRON__;
+if (!api) { done({ok: false, missing: true}); return; }
+api.core.invoke(arguments[0], arguments[1]).then(
+  (value) => done({ok: true, value: value === undefined ? null : value}),
+  (error) => done({ok: false, error: error, type: typeof error}));
+"""
+
+    def invoke_raw(self, command, args=None):
+        """{"ok": True, "value": v} or {"ok": False, "error": e, "type": typeof e}."""
+        return self.execute_async(self.INVOKE, command, {} if args is None else args)
+
+    def invoke(self, command, args=None):
+        r = self.invoke_raw(command, args)
+        if r.get("missing"):
+            raise RuntimeError("window.__QIRON__ is missing")
+        if not r["ok"]:
+            raise CommandError(command, r["error"])
+        return r["value"]
+
+    def wait_for(self, script, timeout=30, interval=0.05, *args):
+        """Polls `script` (a function body returning a value) until it is truthy."""
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            last = self.execute(script, *args)
+            if last:
+                return last
+            time.sleep(interval)
+        raise TimeoutError(f"condition never held: {script!r} (last {last!r})")
+
+    def wait_loaded(self, timeout=30):
+        return self.wait_for("return document.readyState === 'complete';", timeout)
+
+    def find(self, css):
+        value = self.wd.s("POST", "/element", {"using": "css selector", "value": css})
+        return value[ELEMENT_KEY]
+
+    def attribute(self, element, name):
+        return self.wd.s("GET", f"/element/{element}/attribute/{name}")
+
+    def window_rect(self):
+        return self.wd.s("GET", "/window/rect")
+
+    def screenshot_png(self):
+        import base64
+        return base64.b64decode(self.wd.s("GET", "/screenshot"))
+
+    # -- the X window ---------------------------------------------------------
+    def x_window(self):
+        """{"id", "title", "width", "height", "x", "y"} of the app's X window, or None."""
+        pid = self.app_pid()
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True,
+                              text=True, env=env, check=True).stdout
+        for line in tree.splitlines():
+            line = line.strip()
+            if not line.startswith("0x"):
+                continue
+            wid = line.split()[0]
+            props = subprocess.run(["xprop", "-id", wid, "_NET_WM_PID", "_NET_WM_NAME"],
+                                   capture_output=True, text=True, env=env).stdout
+            if pid is None or f"_NET_WM_PID(CARDINAL) = {pid}" not in props:
+                continue
+            title = None
+            for p in props.splitlines():
+                if p.startswith("_NET_WM_NAME(UTF8_STRING) = "):
+                    title = json.loads(p.split(" = ", 1)[1])
+            info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True,
+                                  env=env, check=True).stdout
+            geo = {}
+            for key, name in (("Width", "width"), ("Height", "height"),
+                              ("Absolute upper-left X", "x"), ("Absolute upper-left Y", "y"),
+                              ("Map State", "map_state")):
+                for l in info.splitlines():
+                    l = l.strip()
+                    if l.startswith(key + ":"):
+                        v = l.split(":", 1)[1].strip()
+                        geo[name] = int(v) if name != "map_state" else v
+            if geo.get("map_state") != "IsViewable":
+                continue
+            return dict(id=wid, title=title, **geo)
+        return None

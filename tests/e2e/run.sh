@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs every tests/e2e/test_*.py against the built binary in a virtual X
+# server. Usage: tests/e2e/run.sh [build-dir]   (default: build)
+set -u
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+build="${1:-build}"
+case "$build" in /*) ;; *) build="$repo/$build" ;; esac
+export QIRON_BUILD_DIR="$build"
+export NO_AT_BRIDGE=1
+
+if [ ! -x "$build/qiron" ]; then
+  echo "e2e: $build/qiron is missing: build first" >&2
+  exit 1
+fi
+
+total=0 failed=0 failed_names=()
+for test in "$here"/test_*.py; do
+  [ -e "$test" ] || continue
+  name="$(basename "$test" .py)"
+  total=$((total + 1))
+  echo "== e2e $name"
+  if ! (cd "$here" && xvfb-run -a -s "-screen 0 1920x1080x24" python3 -m unittest -v "$name"); then
+    failed=$((failed + 1))
+    failed_names+=("$name")
+  fi
+done
+if [ "$failed" -eq 0 ]; then
+  echo "e2e: $total test files, all passed"
+else
+  echo "e2e: $total test files, $failed failed: ${failed_names[*]}"
+  exit 1
+fi

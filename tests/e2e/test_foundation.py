@@ -1,0 +1,217 @@
+"""The real binary in a real window: start-up, the page, IPC and the store.
+
+Run through tests/e2e/run.sh (Xvfb, WebKitWebDriver, the built binary).
+"""
+
+import shutil
+import sqlite3
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import harness
+
+TITLE = "قیرون — برنامه\u200cریزی · اجرا · بهبود"
+
+
+class RunningApp(unittest.TestCase):
+    """Checks that share one run of the app."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = harness.App().start()
+        cls.app.wait_loaded()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+
+    def test_window_title_size_and_place(self):
+        win = self.app.x_window()
+        self.assertIsNotNone(win, "no mapped X window of the app\n" + self.app.log())
+        self.assertEqual(win["title"], TITLE)
+        self.assertEqual((win["width"], win["height"]), (1280, 800), win)
+        # Centred on the 1920 x 1080 screen of run.sh.
+        self.assertEqual((win["x"], win["y"]), ((1920 - 1280) // 2, (1080 - 800) // 2), win)
+        rect = self.app.window_rect()
+        self.assertEqual((rect["width"], rect["height"]), (1280, 800), rect)
+        inner = self.app.execute("return [innerWidth, innerHeight];")
+        self.assertEqual(inner, [1280, 800])
+
+    def test_page_is_the_embedded_host_page(self):
+        got = self.app.execute("""return {
+            href: location.href, origin: location.origin, secure: window.isSecureContext,
+            host: window.__QIRON_HOST__, ipc: typeof (window.__QIRON_IPC__ || {}).invoke,
+            api: typeof ((window.__QIRON__ || {}).core || {}).invoke,
+            label: window.__QIRON__.window.getCurrentWindow().label};""")
+        self.assertEqual(got, {"href": "qiron://localhost/index.html", "origin": "qiron://localhost",
+                               "secure": True, "host": True, "ipc": "function",
+                               "api": "function", "label": "main"})
+
+    def test_inline_start_up_scripts_ran(self):
+        got = self.app.execute("""const r = document.documentElement; return {
+            rootClass: r.classList.contains('qiron-desktop-host'),
+            bodyClass: document.body.classList.contains('qiron-desktop-host'),
+            lang: r.getAttribute('lang'), dir: r.getAttribute('dir')};""")
+        self.assertEqual(got, {"rootClass": True, "bodyClass": True, "lang": "fa", "dir": "rtl"})
+
+    def test_inline_script_added_at_run_time_is_refused(self):
+        got = self.app.execute_async("""
+const done = arguments[arguments.length - 1];
+const seen = [];
+document.addEventListener('securitypolicyviolation',
+    (e) => seen.push([e.violatedDirective, e.blockedURI]));
+const s = document.createElement('script');
+s.textContent = 'window.__qironInlineRan = true;';
+document.head.appendChild(s);
+setTimeout(() => done({ran: window.__qironInlineRan === true, seen: seen}), 300);
+""")
+        self.assertFalse(got["ran"], got)
+        # WebKit names the element form of the directive it fell back from.
+        self.assertTrue(any(d in ("script-src", "script-src-elem") and uri == "inline"
+                            for d, uri in got["seen"]), got)
+
+    def test_invoke_ping_write_read_remove(self):
+        app = self.app
+        self.assertEqual(app.invoke("qiron_db_ping"), "ok|" + str(app.db_path))
+        self.assertTrue(app.db_path.is_file(), app.db_path)
+        cases = ["plain", "", "قیرون \u200c ✓", '{"a":[1,2]}', "x" * 100_000]
+        for value in cases:
+            with self.subTest(value=value[:40]):
+                self.assertIsNone(app.invoke("qiron_db_set", {"key": "e2e-key", "value": value}))
+                self.assertEqual(app.invoke("qiron_db_get", {"key": "e2e-key"}), value)
+        self.assertIn("e2e-key", app.invoke("qiron_db_keys"))
+        self.assertIsNone(app.invoke("qiron_db_remove", {"key": "e2e-key"}))
+        self.assertIsNone(app.invoke("qiron_db_get", {"key": "e2e-key"}))
+
+    def test_refused_commands_reject_with_plain_text(self):
+        for command in ["qiron_nope", "Qiron_db_get", "qiron_db_get ", "plugin:window|close",
+                        "plugin:window|destroy", "plugin:webview|create_webview", ""]:
+            with self.subTest(command=command):
+                r = self.app.invoke_raw(command, {"key": "k"})
+                self.assertEqual(r, {"ok": False, "type": "string",
+                                     "error": f"Command {command} not allowed by ACL"})
+
+    def test_argument_refusal_reaches_the_page_unchanged(self):
+        r = self.app.invoke_raw("qiron_db_get", {"Key": "k"})
+        self.assertEqual(r, {"ok": False, "type": "string", "error":
+                             "invalid args `key` for command `qiron_db_get`: "
+                             "command qiron_db_get missing required key key"})
+
+    def test_current_window_close_and_destroy_are_refused(self):
+        got = self.app.execute_async("""
+const done = arguments[arguments.length - 1];
+const w = window.__QIRON__.window.getCurrentWindow();
+const settle = (p) => p.then((v) => ['ok', v], (e) => ['err', e]);
+Promise.all([settle(w.close()), settle(w.destroy())]).then(done);
+""")
+        self.assertEqual(got, [["err", "Command plugin:window|close not allowed by ACL"],
+                               ["err", "Command plugin:window|destroy not allowed by ACL"]])
+        self.assertIsNotNone(self.app.x_window(), "the window must still be open")
+
+    def test_message_without_the_launch_key_is_not_local(self):
+        got = self.app.execute_async("""
+const done = arguments[arguments.length - 1];
+const ch = window.webkit.messageHandlers.qiron;
+const settle = (p) => p.then((v) => ['ok', v], (e) => ['err', e && e.message]);
+Promise.all([
+  settle(ch.postMessage(['0123456789abcdef0123456789abcdef', 'qiron_db_ping', '{}'])),
+  settle(ch.postMessage(['', 'qiron_db_ping', '{}'])),
+  settle(ch.postMessage(['qiron_db_ping'])),
+  settle(ch.postMessage('qiron_db_ping')),
+]).then(done);
+""")
+        self.assertEqual(got, [["err", "Command qiron_db_ping not allowed by ACL"],
+                               ["err", "Command qiron_db_ping not allowed by ACL"],
+                               ["err", "invalid IPC message"],
+                               ["err", "invalid IPC message"]])
+
+    def test_event_listen_emit_unlisten(self):
+        got = self.app.execute_async("""
+const done = arguments[arguments.length - 1];
+const api = window.__QIRON__;
+const heard = [];
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+(async () => {
+  const unlisten = await api.event.listen('e2e-ping', (e) => heard.push([e.event, e.payload]));
+  await api.event.emit('e2e-ping', {n: 1, text: 'قیرون'});
+  await api.event.emit('other-event', 2);
+  await wait(200);
+  await unlisten();
+  await api.event.emit('e2e-ping', 3);
+  await wait(200);
+  return heard;
+})().then(done, (e) => done(['failed', String(e)]));
+""")
+        self.assertEqual(got, [["e2e-ping", {"n": 1, "text": "قیرون"}]])
+
+    def test_navigation_away_and_new_windows_are_refused(self):
+        opened = self.app.execute("return window.open('qiron://localhost/index.html') === null;")
+        self.assertTrue(opened)
+        self.app.execute("setTimeout(() => { location.href = 'about:srcdoc#x'; "
+                         "location.href = 'https://example.invalid/'; }, 0); return null;")
+        time.sleep(0.5)
+        self.assertEqual(self.app.execute("return location.href;"), "qiron://localhost/index.html")
+
+
+class FreshRuns(unittest.TestCase):
+    """Checks that need a run of their own."""
+
+    def test_written_value_is_in_the_sqlite_file(self):
+        with harness.App() as app:
+            app.wait_loaded()
+            self.assertEqual(app.invoke("qiron_db_set", {"key": "persist", "value": "v-1"}), None)
+            # Another connection sees the committed row while the app runs.
+            with sqlite3.connect(f"file:{app.db_path}?mode=ro", uri=True) as db:
+                row = db.execute("SELECT value FROM kv WHERE key = ?", ("persist",)).fetchone()
+            self.assertEqual(row, ("v-1",))
+            pid = app.app_pid()
+            self.assertIsNotNone(pid)
+        self.assertFalse(harness.App.pid_alive(pid), "the app must end with its session")
+
+    def test_next_run_reads_what_the_last_one_wrote(self):
+        first = harness.App(keep=True)
+        with first:
+            first.wait_loaded()
+            first.invoke("qiron_db_set", {"key": "carry", "value": "over"})
+        second = harness.App(env={"APPDATA": str(first.appdata), "HOME": str(first.home)})
+        try:
+            with second:
+                second.wait_loaded()
+                self.assertEqual(second.invoke("qiron_db_get", {"key": "carry"}), "over")
+        finally:
+            shutil.rmtree(first.tmp, ignore_errors=True)
+        self.assertEqual(first.db_path.name, "qiron-data.sqlite3")
+
+    def test_unusable_data_folder_falls_back_to_memory(self):
+        app = harness.App()
+        blocker = None
+        try:
+            blocker = Path(tempfile.mkstemp(prefix="qiron-not-a-folder-")[1])
+            app.extra_env["APPDATA"] = str(blocker)
+            with app:
+                app.wait_loaded()
+                self.assertIsNone(app.invoke("qiron_db_set", {"key": "k", "value": "mem"}))
+                self.assertEqual(app.invoke("qiron_db_get", {"key": "k"}), "mem")
+                log = app.log()
+            self.assertIn("[QIRON] SQLite open failed (", log)
+            self.assertIn("); using in-memory fallback\n", log)
+        finally:
+            if blocker:
+                blocker.unlink()
+
+    def test_english_choice_survives_reload(self):
+        with harness.App() as app:
+            app.wait_loaded()
+            app.execute("localStorage.setItem('qiron-lang', 'en'); return null;")
+            app.wd.s("POST", "/refresh", {})
+            app.wait_loaded()
+            got = app.execute("const r = document.documentElement;"
+                              "return [r.getAttribute('lang'), r.getAttribute('dir'),"
+                              " r.classList.contains('qiron-desktop-host')];")
+            self.assertEqual(got, ["en", "ltr", True])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,141 @@
+// The host page's inline start-up scripts and the first screen, run in
+// jsdom from the real files of src/.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { JSDOM, ResourceLoader } = require('jsdom');
+const { loadPage, SRC } = require('./support/load-page');
+
+const HTML = fs.readFileSync(path.join(SRC, 'index.html'), 'utf8');
+const INLINE = [...HTML.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+const DESKTOP_UA = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) QIRON/1.5.19';
+const PHONE_UA = 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 Mobile QIRON/1.5.19';
+const BROWSER_UA = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120 Safari/537.36';
+
+// Runs the five inline scripts the way the parser meets them: in <head>,
+// before <body> exists, then lets the document finish.
+function runHead({ lang, ua, hostObjects } = {}) {
+  const dom = new JSDOM('<!doctype html><html><head></head></html>', {
+    url: 'http://localhost/index.html', runScripts: 'outside-only', resources: new ResourceLoader({ userAgent: ua || BROWSER_UA }),
+  });
+  const { window } = dom;
+  window.document.body.remove();  // the parser has not reached <body> yet
+  const logs = [];
+  window.console.error = (...a) => logs.push(a.join(' '));
+  window.console.warn = (...a) => logs.push(a.join(' '));
+  if (lang) window.localStorage.setItem('qiron-lang', lang);
+  if (hostObjects) window.__QIRON_IPC__ = { invoke() {} };
+  for (const body of INLINE) window.eval(body);
+  const before = !!window.document.body;
+  window.document.documentElement.appendChild(window.document.createElement('body'));
+  window.document.dispatchEvent(new window.Event('DOMContentLoaded'));
+  return { window, logs, bodyExistedEarly: before };
+}
+
+test('the host page has exactly five inline scripts, all in <head>', () => {
+  assert.equal(INLINE.length, 5);
+  const headEnd = HTML.indexOf('</head>');
+  for (const body of INLINE) assert.ok(HTML.indexOf(body) < headEnd);
+  assert.ok(!/\son[a-z]+\s*=/i.test(HTML), 'no inline event-handler attributes');
+});
+
+test('script files load in page order', () => {
+  const srcs = [...HTML.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]);
+  assert.deepEqual(srcs, [
+    'react.production.min.js', 'react-dom.production.min.js', 'js/00d-dpi-css.js', 'js/00-architecture.js',
+    'js/00b-store.js', 'js/01a-i18n-dicts.js', 'js/01a-i18n-dicts-fa.js', 'js/01b-i18n-loader.js',
+    'js/03-storage.js', 'js/03b-persist.js', 'js/00-application.js', 'js/05b-form-helpers.js',
+    'js/07e-trades-import-helpers.js', 'js/07f-mt-ea-sync.js', 'js/11-app.js',
+  ]);
+});
+
+test('desktop class: host objects or the desktop web view, never a phone', () => {
+  const cases = [
+    { name: 'host objects', opts: { hostObjects: true }, desktop: true },
+    { name: 'desktop user agent', opts: { ua: DESKTOP_UA }, desktop: true },
+    { name: 'phone user agent', opts: { ua: PHONE_UA }, desktop: false },
+    { name: 'plain browser', opts: {}, desktop: false },
+  ];
+  for (const c of cases) {
+    const { window, bodyExistedEarly } = runHead(c.opts);
+    assert.equal(bodyExistedEarly, false);
+    const root = window.document.documentElement.classList.contains('qiron-desktop-host');
+    const body = window.document.body.classList.contains('qiron-desktop-host');
+    assert.deepEqual([root, body], [c.desktop, c.desktop], c.name);
+  }
+});
+
+test('language and direction, and the early English pack', () => {
+  const cases = [
+    { lang: null, attrs: ['fa', 'rtl'], pack: false },
+    { lang: 'fa', attrs: ['fa', 'rtl'], pack: false },
+    { lang: 'de', attrs: ['fa', 'rtl'], pack: false },
+    { lang: 'en', attrs: ['en', 'ltr'], pack: true },
+  ];
+  for (const c of cases) {
+    const { window } = runHead({ lang: c.lang });
+    const root = window.document.documentElement;
+    assert.deepEqual([root.getAttribute('lang'), root.getAttribute('dir')], c.attrs, String(c.lang));
+    const added = window.document.head.querySelector('script[src="js/01a-i18n-dicts-en.js"]');
+    assert.equal(!!added, c.pack, String(c.lang));
+  }
+});
+
+test('uncaught errors and a missing style sheet are logged with the prefix', () => {
+  const { window, logs } = runHead();
+  window.dispatchEvent(new window.ErrorEvent('error', { message: 'boom', filename: 'js/x.js', lineno: 3 }));
+  window.dispatchEvent(new window.Event('load'));
+  assert.ok(logs.some((l) => l.startsWith('[QIRON]') && l.includes('boom') && l.includes('js/x.js:3')), logs.join('\n'));
+  assert.ok(logs.some((l) => l.startsWith('[QIRON] style.css')), logs.join('\n'));
+  assert.ok(window.document.documentElement.classList.contains('qiron-style-fallback'));
+});
+
+function firstScreen({ lang, storage }) {
+  const { window } = loadPage({
+    before(w) {
+      if (lang) w.localStorage.setItem('qiron-lang', lang);
+      if (storage) w.storage = storage;
+      for (const lib of ['react/umd/react.production.min.js', 'react-dom/umd/react-dom.production.min.js']) {
+        w.eval(fs.readFileSync(path.join(SRC, '..', 'node_modules', lib), 'utf8'));
+      }
+    },
+    modules: ['11-app'],
+  });
+  return window;
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 30));
+
+test('first screen names the product and says when storage is missing', async () => {
+  for (const [lang, product, text] of [[null, 'قیرون', 'ذخیره‌سازی در دسترس نیست'], ['en', 'QIRON', 'Storage unavailable']]) {
+    const window = firstScreen({ lang });
+    await settle();
+    const root = window.document.getElementById('root');
+    assert.equal(root.querySelector('h1').textContent, product);
+    assert.equal(root.querySelector('.qiron-storage-label').textContent, text);
+  }
+});
+
+test('first screen shows the backend label once storage.ready() settles', async () => {
+  let resolve;
+  const health = { backend: 'sqlite', ready: true, error: null, labelFa: 'SQLite (فایل محلی)', labelEn: 'SQLite (local file)' };
+  const storage = { ready: () => new Promise((r) => { resolve = r; }), health: () => health };
+  for (const [lang, label] of [[null, 'SQLite (فایل محلی)'], ['en', 'SQLite (local file)']]) {
+    const window = firstScreen({ lang, storage });
+    await settle();
+    const el = window.document.querySelector('.qiron-storage');
+    assert.equal(el.getAttribute('data-state'), 'waiting');
+    resolve('sqlite');
+    await settle();
+    assert.equal(el.getAttribute('data-state'), 'ready');
+    assert.equal(el.querySelector('.qiron-storage-label').textContent, label);
+  }
+  const failing = { ready: () => Promise.reject(new Error('disk gone')), health: () => ({ ...health, ready: false, error: 'disk gone', labelEn: 'localStorage' }) };
+  const window = firstScreen({ lang: 'en', storage: failing });
+  await settle();
+  assert.equal(window.document.querySelector('.qiron-storage-label').textContent,
+    'Storage initialization failed: disk gone (localStorage)');
+});

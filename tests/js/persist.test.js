@@ -1,0 +1,163 @@
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { boot, flush, plain } = require('./support/page');
+const { createNative } = require('./support/native-script');
+
+test('ten persistKey calls write the first and the last value only, all resolve true', async () => {
+  const native = createNative();
+  const { window } = await boot({ native });
+  const from = native.calls.length;
+  const results = await Promise.all(Array.from({ length: 10 }, (_, i) => window.persistKey('appPrefs', { n: i + 1 })));
+  assert.deepEqual(results, Array(10).fill(true));
+  const writes = native.calls.slice(from).filter(([c, a]) => c === 'qiron_db_set' && a.key === 'appPrefs').map(([, a]) => a.value);
+  assert.deepEqual(writes, ['{"n":1}', '{"n":10}']);
+  assert.equal(native.kv.get('appPrefs'), '{"n":10}');
+});
+
+test('a failed write followed by a queued successful one gives both callers true', async () => {
+  const native = createNative();
+  const { window } = await boot({ native });
+  let first = true;
+  native.script.qiron_db_set = (a, next) => {
+    if (a.key === 'appPrefs' && first) { first = false; throw 'sqlite set: database is locked'; }
+    return next(a);
+  };
+  const [a, b] = await Promise.all([window.persistKey('appPrefs', { v: 1 }), window.persistKey('appPrefs', { v: 2 })]);
+  assert.deepEqual([a, b], [true, true]);
+  assert.equal(native.kv.get('appPrefs'), '{"v":2}');
+  assert.equal(await window.persistKey('appPrefs', { v: 3 }), true);
+});
+
+test('a failed write answers false, raises "qiron-storage-error" and keeps the stored value', async () => {
+  const native = createNative();
+  const { window } = await boot({ native });
+  native.kv.set('accounts', '[{"id":"keep"}]');
+  native.script.qiron_db_set = () => { throw 'sqlite set: disk I/O error'; };
+  const events = [];
+  window.addEventListener('qiron-storage-error', (e) => events.push(plain(e.detail)));
+  assert.equal(await window.persistKey('accounts', [{ id: 'new' }]), false);
+  assert.equal(native.kv.get('accounts'), '[{"id":"keep"}]');
+  assert.equal(events.length, 1);
+  assert.equal(events[0].key, 'accounts');
+  assert.equal(events[0].error, 'sqlite set: disk I/O error');
+  assert.equal(events[0].message, 'ذخیرهسازی ناموفق بود («accounts»). ممکن است آخرین تغییر ذخیره نشده باشد.');
+  const toast = window.document.getElementById('qiron-storage-error-toast');
+  assert.equal(toast.getAttribute('role'), 'alert');
+  assert.equal(toast.textContent, events[0].message);
+});
+
+const MESSAGES = [
+  ['en', 'quota', 'Could not save data («accounts»). Storage quota exceeded. Your last change may not be stored.'],
+  ['en', 'private', 'Could not save data («accounts»). Private/incognito mode may block storage. Your last change may not be stored.'],
+  ['en', 'other', 'Could not save data («accounts»). Your last change may not be stored.'],
+  ['fa', 'quota', 'ذخیرهسازی ناموفق بود («accounts»). ظرفیت حافظه مرورگر پر است. ممکن است آخرین تغییر ذخیره نشده باشد.'],
+  ['fa', 'private', 'ذخیرهسازی ناموفق بود («accounts»). حالت ناشناس ممکن است ذخیرهسازی را مسدود کند. ممکن است آخرین تغییر ذخیره نشده باشد.'],
+];
+for (const [lang, kind, expected] of MESSAGES) {
+  test('save-failure message, ' + lang + ', ' + kind, async () => {
+    // localStorage backend: jsdom enforces a real quota, so "quota" is the
+    // browser's own QuotaExceededError.
+    const { window } = await boot({ lang });
+    assert.equal(window.storage.backend(), 'localStorage');
+    let value = [{ id: 'x' }];
+    if (kind === 'quota') value = [{ blob: 'x'.repeat(6 * 1024 * 1024) }];
+    if (kind === 'private') {
+      const real = window.Storage.prototype.setItem;
+      window.Storage.prototype.setItem = function (k, v) {
+        if (k === 'accounts') throw new window.DOMException('The operation is insecure in private browsing', 'SecurityError');
+        return real.call(this, k, v);
+      };
+    }
+    if (kind === 'other') {
+      window.Storage.prototype.setItem = function () { throw new Error('disk gone'); };
+    }
+    const events = [];
+    window.addEventListener('qiron-storage-error', (e) => events.push(e.detail.message));
+    assert.equal(await window.persistKey('accounts', value), false);
+    assert.deepEqual(events, [expected]);
+  });
+}
+
+test('the toast has its fixed style and stays 9 s after the latest of two failures 5 s apart', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const native = createNative();
+  const { window } = await boot({ native, timers: true });
+  native.script.qiron_db_set = () => { throw 'sqlite set: disk I/O error'; };
+  await window.persistKey('appPrefs', { a: 1 });
+  const toast = window.document.getElementById('qiron-storage-error-toast');
+  const st = toast.style;
+  const expectStyle = {
+    position: 'fixed', bottom: '24px', left: '50%', transform: 'translateX(-50%)', zIndex: '99999',
+    background: 'rgb(42, 21, 18)', color: 'rgb(245, 208, 200)', borderRadius: '12px', padding: '14px 18px',
+    direction: 'rtl', textAlign: 'center', display: 'block',
+  };
+  for (const [k, v] of Object.entries(expectStyle)) {
+    const got = st[k];
+    assert.ok(got === v || (k === 'background' && got === '#2a1512') || (k === 'color' && got === '#f5d0c8'), k + ': ' + got);
+  }
+  t.mock.timers.tick(5000);
+  await window.persistKey('appPrefs', { a: 2 });
+  assert.equal(toast.style.display, 'block');
+  t.mock.timers.tick(8999);
+  assert.equal(toast.style.display, 'block', 'still shown 8.999 s after the second failure');
+  t.mock.timers.tick(1);
+  assert.equal(toast.style.display, 'none', 'hidden 9 s after the second failure');
+  assert.equal(window.document.querySelectorAll('#qiron-storage-error-toast').length, 1, 'one toast reused');
+});
+
+test('loadKey: digits read as a number, the empty text as null, absent as null', async () => {
+  const native = createNative();
+  native.kv.set('qironMotivation', '7');
+  native.kv.set('dashboardPrefs', '');
+  const { window } = await boot({ native });
+  assert.equal(await window.loadKey('qironMotivation'), 7);
+  assert.equal(await window.loadKey('dashboardPrefs'), null);
+  assert.equal(await window.loadKey('mtEaSeenTickets'), null);
+  assert.equal(await window.loadKeyStrict('mtEaSeenTickets'), null);
+});
+
+test('userProfile: the localStorage copy follows each save and answers when the store has none', async () => {
+  const native = createNative();
+  const { window } = await boot({ native });
+  assert.equal(await window.persistKey('userProfile', { name: 'A', lock: true }), true);
+  assert.equal(window.localStorage.getItem('qiron-ls-userProfile'), '{"name":"A","lock":true}');
+  await window.storage.clearAll();
+  assert.deepEqual(plain(await window.loadKey('userProfile')), { name: 'A', lock: true });
+  native.script.qiron_db_get = () => { throw 'sqlite get: disk I/O error'; };
+  assert.deepEqual(plain(await window.loadKey('userProfile')), { name: 'A', lock: true }, 'also after a failed read');
+  native.script.qiron_db_set = () => { throw 'value too large'; };
+  assert.equal(await window.persistKey('userProfile', { name: 'B' }), false);
+  assert.equal(window.localStorage.getItem('qiron-ls-userProfile'), '{"name":"B"}', 'the copy is written on failure too');
+});
+
+test('appPrefs updates keep other writers\' fields and write nothing after a failed read', async () => {
+  const native = createNative();
+  native.kv.set('appPrefs', '{"weekStart":6,"mtEaSlMovePct":3}');
+  const { window } = await boot({ native });
+  const [a, b] = await Promise.all([
+    window.updateAppPrefs({ mtEaAutoSync: true }),
+    window.updateAppPrefs((cur) => ({ weekStart: cur.weekStart === 6 ? 1 : 0 })),
+  ]);
+  assert.ok(a && b);
+  assert.deepEqual(JSON.parse(native.kv.get('appPrefs')), { weekStart: 1, mtEaSlMovePct: 3, mtEaAutoSync: true });
+  native.script.qiron_db_get = () => { throw 'sqlite get: disk I/O error'; };
+  const from = native.calls.length;
+  assert.equal(await window.updateAppPrefs({ weekStart: 0 }), null);
+  assert.equal(native.calls.slice(from).some(([c]) => c === 'qiron_db_set'), false, 'no write after a failed read');
+  assert.deepEqual(JSON.parse(native.kv.get('appPrefs')), { weekStart: 1, mtEaSlMovePct: 3, mtEaAutoSync: true });
+});
+
+test('built-in sessions are seeded when none are stored, and never after a failed read', async () => {
+  const native = createNative();
+  const { window } = await boot({ native });
+  const seeded = await window.loadSessionDefs();
+  assert.equal(seeded.length, 5);
+  assert.equal(JSON.parse(native.kv.get('sessionDefs')).length, 5);
+  native.kv.set('sessionDefs', '[{"name":"Mine","start":"01:00","end":"02:00"}]');
+  native.script.qiron_db_get = (a, next) => { if (a.key === 'sessionDefs') throw 'sqlite get: disk I/O error'; return next(a); };
+  await assert.rejects(window.loadSessionDefs(), (e) => e === 'sqlite get: disk I/O error');
+  assert.equal(native.kv.get('sessionDefs'), '[{"name":"Mine","start":"01:00","end":"02:00"}]');
+  await flush();
+});
