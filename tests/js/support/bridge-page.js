@@ -13,7 +13,7 @@ const { Advisor } = require('../../advisor/advisor');
 
 // options: accounts, trades, prefs, ready, helpers (see page-context), running,
 // unavailable (see inbox-responder), nodeTimers (route the page's timers
-// through node's, so node:test mock.timers drives them), noIpc.
+// and clock through node's, so node:test mock.timers drives them), noIpc.
 function openBridgePage(options = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qiron-bridge-'));
   const adv = new Advisor(dir);
@@ -28,6 +28,7 @@ function openBridgePage(options = {}) {
         w.setInterval = (...a) => setInterval(...a);
         w.clearTimeout = (h) => clearTimeout(h);
         w.clearInterval = (h) => clearInterval(h);
+        w.Date = Date;
       }
       ctx = installPageContext(w, options);
       if (!options.noIpc) w.__QIRON_IPC__ = { invoke: responder.invoke };
@@ -36,10 +37,16 @@ function openBridgePage(options = {}) {
       }
     },
   });
+  // The module's boot waits for the document's load; tests that drive the
+  // boot's timers wait for it too.
+  const loaded = new Promise((r) => {
+    if (window.document.readyState !== 'loading') r();
+    else window.addEventListener('DOMContentLoaded', () => r(), { once: true });
+  });
   const events = [];
   window.addEventListener('qiron-mt-ea-sync', (e) => events.push(e.detail));
   return {
-    window, api: window.QironMtEaSync, ctx, adv, responder, dir, events, logs,
+    window, api: window.QironMtEaSync, ctx, loaded, adv, responder, dir, events, logs,
     inboxCalls: () => responder.calls.filter((c) => c.cmd.startsWith('qiron_mt_')),
     close() {
       adv.close();
