@@ -1,0 +1,1706 @@
+/*
+ * QIRON MetaTrader bridge, page side.
+ *
+ * The companion advisor writes per-login JSON-lines files (closed deals, open
+ * positions, heartbeats) and screenshots into the inbox folder; the native core
+ * only lists and reads them. This module turns those files into journal trades:
+ * one row per position (partial closes aggregated), stable identities so that a
+ * file read again adds nothing, heartbeat-based liveness, the login-to-account
+ * map, the synchronisation cycle, and the automatic interval plus the 15 s
+ * bridge watch that run it.
+ *
+ * Safety rules that hold throughout:
+ *   - every bridge check fails closed: a heartbeat that cannot be listed, read
+ *     or parsed is dead, and only accounts whose switch is explicitly on
+ *     (true, 1 or "true") receive trades;
+ *   - a cycle that cannot read the journal writes nothing, and every trade
+ *     write reloads the journal right before it, so a manual import or edit
+ *     made while a cycle waited is never overwritten.
+ *
+ * Only `QironMtEaSync` is published; everything else stays in this closure.
+ */
+(function () {
+  'use strict';
+
+  var W = typeof window !== 'undefined' ? window : globalThis;
+
+  // ---------------------------------------------------------------------------
+  // Constants
+
+  var ALIVE_MAX_AGE_SEC = 45;
+  var CLOCK_SKEW_MS = 10000;
+  var DEFAULT_MINUTES = 5;
+  var SEEN_KEY = 'mtEaSeenTickets';
+  var SEEN_CAP = 20000;
+  var PREFS_KEY = 'appPrefs';
+  var TRADES_KEY = 'trades';
+  var LEGACY_FILE = 'closed-trades.jsonl';
+  var SHOT_DIR = 'QIRON\\screenshots';
+  var SYNC_EVENT = 'qiron-mt-ea-sync';
+  var WATCH_MS = 15000;
+  var FIRST_RUN_MS = 4000;
+  var BOOT_DELAY_MS = 3000;
+  var NAME_RE = /^(MT4|MT5)_([0-9]+)(?:\.(?:alive|open))?\.jsonl$/i;
+  var NUM_RE = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;
+  var MSG_NOT_RUNNING = 'QIRON Bridge EA is not running';
+  var MSG_STALE = 'Skipped stale MetaTrader account file(s) \u2014 no live Bridge for those logins';
+  var OPEN_VOLATILE = ['profit', 'Profit', 'swap', 'Swap', 'ts', 'time', 'updatedAt'];
+
+  // Module state (one set per page, nothing persisted).
+  var AUTO_TIMER = null;
+  var AUTO_BOOT_TO = null;
+  var AUTO_RUNNING = false;
+  var BRIDGE_WATCH = null;
+  var AUTO_GEN = 0;          // bumps on every stop so a start that was overtaken never arms
+  var SIG_CACHE = null;      // combined signature of the last evaluated inbox, or null
+  var PREFS_CHAIN = Promise.resolve();
+
+  // ---------------------------------------------------------------------------
+  // Small helpers
+
+  function present(v) { return v !== undefined && v !== null; }
+  function isBlank(v) { return !present(v) || String(v).trim() === ''; }
+  function isObj(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
+  function text(v) { return present(v) ? String(v) : ''; }
+  function errText(e) { return e && e.message ? String(e.message) : String(e); }
+
+  function numValue(v) {
+    if (typeof v === 'number') return v;
+    if (typeof v === 'string') {
+      var s = v.trim();
+      if (s === '') return 0;
+      return NUM_RE.test(s) ? Number(s) : NaN;
+    }
+    return NaN;
+  }
+
+  // Rounds on the shortest decimal text rather than on the binary value, so
+  // 1.005 rounds like the figure the trader reads; halves go upward.
+  function roundTo(x, places) {
+    if (!isFinite(x) || Math.abs(x) >= 1e12) return x;
+    var parts = String(x).split('e');
+    var exp = parts.length > 1 ? Number(parts[1]) : 0;
+    var shifted = Math.round(Number(parts[0] + 'e' + (exp + places)));
+    var r = Number(shifted + 'e-' + places);
+    return r === 0 ? 0 : r;
+  }
+
+  function numStr(v) {
+    if (!present(v) || v === '') return '';
+    var n = numValue(v);
+    return isFinite(n) ? String(n) : String(v);
+  }
+
+  function levelStr(v) {
+    if (!present(v) || v === '') return '';
+    var n = numValue(v);
+    if (!isFinite(n) || n === 0) return '';
+    var a = Math.abs(n);
+    if (a >= 1e-8 && a < 1e12) return String(roundTo(n, 8));
+    return String(n);
+  }
+
+  function sumNum(a, b) {
+    var x = numValue(a); var y = numValue(b);
+    return roundTo((isFinite(x) ? x : 0) + (isFinite(y) ? y : 0), 8);
+  }
+
+  function moneyStr(v) {
+    if (!present(v) || v === '') return '0';
+    var n = numValue(v);
+    return isFinite(n) ? String(n) : String(v);
+  }
+
+  function normalizeType(v) {
+    var s = text(v).trim().toLowerCase();
+    if (s === 'sell' || s === 'short') return 'Sell';
+    return 'Buy';
+  }
+
+  function parseTime(v) {
+    if (!present(v) || v === '') return '';
+    var s = String(v);
+    if (typeof W.parseAnyDate === 'function') {
+      try {
+        var r = W.parseAnyDate(s);
+        if (r) return String(r);
+      } catch (_) { /* fall through to the local reading */ }
+      return '';
+    }
+    return s.trim().replace(/\./g, '-').replace(' ', 'T');
+  }
+
+  function firstPresent(rec, a, b) {
+    return present(rec[a]) ? rec[a] : rec[b];
+  }
+
+  function warn() {
+    try { console.warn.apply(console, arguments); } catch (_) { /* no console */ }
+  }
+
+  function emit(detail) {
+    try { W.dispatchEvent(new W.CustomEvent(SYNC_EVENT, { detail: detail })); } catch (_) { /* page gone */ }
+  }
+
+  function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+
+  // ---------------------------------------------------------------------------
+  // Advisor records to trade rows
+
+  function rowFromEa(rec) {
+    if (!isObj(rec)) return null;
+    var ticket = text(rec.ticket);
+    var position = text(rec.position);
+    if (position === '') position = ticket;
+    if (ticket === '' && position !== '') ticket = position;
+    if (ticket === '') return null;
+    var symbol = text(rec.symbol).toUpperCase().trim();
+    if (symbol === '') return null;
+    var login = text(rec.account).trim();
+    var platform = text(rec.platform).toUpperCase().trim();
+    if (login && !platform) platform = 'MT';
+    var posKey = position || ticket;
+    var id = login ? 'mt-ea-' + platform + '-' + login + '-p-' + posKey : 'mt-ea-p-' + posKey;
+
+    var entryTime = parseTime(present(rec.entryTime) && rec.entryTime !== '' ? rec.entryTime : rec.openTime);
+    var exitTime = parseTime(present(rec.exitTime) && rec.exitTime !== '' ? rec.exitTime : rec.closeTime);
+    var statusText = text(present(rec.status) ? rec.status : present(rec.kind) ? rec.kind : 'closed').toLowerCase();
+    var status = (statusText === 'open' || rec.kind === 'open') ? 'open' : 'closed';
+    if (!entryTime) return null;
+    if (status === 'closed' && !exitTime) return null;
+
+    var session = '';
+    if (typeof W.detectSession === 'function') {
+      try { session = text(W.detectSession(entryTime)); } catch (_) { session = ''; }
+    }
+
+    var row = {
+      id: id,
+      position: position,
+      ticket: ticket,
+      entryTime: entryTime,
+      exitTime: exitTime,
+      symbol: symbol,
+      type: normalizeType(firstPresent(rec, 'type', 'side')),
+      volume: numStr(rec.volume),
+      entryPrice: numStr(rec.entryPrice),
+      exitPrice: numStr(rec.exitPrice),
+      sl: levelStr(firstPresent(rec, 'sl', 'stopLoss')),
+      tp: levelStr(firstPresent(rec, 'tp', 'takeProfit')),
+      commission: moneyStr(rec.commission),
+      swap: moneyStr(rec.swap),
+      profit: present(rec.profit) ? numStr(rec.profit) : '0',
+      status: status,
+      orderType: text(firstPresent(rec, 'orderType', 'entryType')),
+      setup: '',
+      grade: '',
+      session: session,
+      customValues: {},
+      source: 'mt-ea',
+      magic: present(rec.magic) ? rec.magic : null,
+      comment: text(rec.comment),
+    };
+    if (status === 'closed') {
+      row.dealTickets = [ticket];
+      row.dealCount = 1;
+    }
+    var slFinal = levelStr(rec.slFinal);
+    if (slFinal) row.slFinal = slFinal;
+    if (present(rec.slInitial)) row.slInitialKnown = numValue(rec.slInitial) === 1;
+    if (typeof rec.slSource === 'string' && rec.slSource !== '') row.slSource = rec.slSource;
+    if (typeof rec.excSrc === 'string' && rec.excSrc !== '' && rec.excSrc !== 'none' &&
+        present(rec.mae) && present(rec.mfe)) {
+      var mae = numValue(rec.mae); var mfe = numValue(rec.mfe);
+      if (isFinite(mae) && isFinite(mfe) && mae >= 0 && mfe >= 0) {
+        row.mae = mae; row.mfe = mfe; row.excSrc = rec.excSrc;
+      }
+    }
+    if (login) {
+      row.mtLogin = login;
+      row.mtPlatform = platform;
+      if (text(rec.server) !== '') row.mtServer = text(rec.server);
+      if (text(rec.currency) !== '') row.mtCurrency = text(rec.currency);
+      if (text(rec.mode) !== '') row.mtMode = text(rec.mode).toLowerCase();
+    }
+    return row;
+  }
+
+  function dealList(row) {
+    return Array.isArray(row.dealTickets) && row.dealTickets.length
+      ? row.dealTickets.map(String) : [text(row.ticket)];
+  }
+
+  function mergeDeals(a, b) {
+    if (!a) return b;
+    if (!b) return a;
+    var have = dealList(a);
+    var seen = new Set(have);
+    var added = dealList(b).filter(function (t) {
+      if (seen.has(t)) return false;
+      seen.add(t); return true;
+    });
+    if (!added.length) return a;
+    var out = Object.assign({}, a);
+    var va = numValue(a.volume); var vb = numValue(b.volume);
+    var pa = numValue(a.exitPrice); var pb = numValue(b.exitPrice);
+    out.volume = String(sumNum(a.volume, b.volume));
+    out.profit = String(sumNum(a.profit, b.profit));
+    out.commission = String(sumNum(a.commission, b.commission));
+    out.swap = String(sumNum(a.swap, b.swap));
+    if (isFinite(pa) && isFinite(pb) && va > 0 && vb > 0) {
+      out.exitPrice = String(roundTo((pa * va + pb * vb) / (va + vb), 8));
+    } else if (isFinite(pb)) {
+      out.exitPrice = String(b.exitPrice);
+    }
+    if (text(b.exitTime) >= text(a.exitTime)) {
+      out.exitTime = b.exitTime;
+      out.ticket = b.ticket;
+      if (present(b.slFinal)) out.slFinal = b.slFinal;
+    }
+    ['mae', 'mfe'].forEach(function (k) {
+      if (present(b[k]) && (!present(out[k]) || Number(out[k]) < Number(b[k]))) out[k] = b[k];
+    });
+    if (present(out.mae) && !present(out.excSrc) && present(b.excSrc)) out.excSrc = b.excSrc;
+    out.dealTickets = have.concat(added);
+    out.dealCount = out.dealTickets.length;
+    return out;
+  }
+
+  function parseJsonl(src) {
+    var trades = [];
+    var errors = 0;
+    var at = new Map();
+    var lines = text(src).split(/\r?\n/);
+    for (var i = 0; i < lines.length; i++) {
+      var line = lines[i].trim();
+      if (line === '') continue;
+      var row;
+      try { row = rowFromEa(JSON.parse(line)); } catch (_) { row = null; }
+      if (!row) { errors++; continue; }
+      var idx = at.get(row.id);
+      if (idx === undefined) {
+        at.set(row.id, trades.length);
+        trades.push(row);
+      } else if (trades[idx].status === 'closed' && row.status === 'closed') {
+        trades[idx] = mergeDeals(trades[idx], row);
+      }
+    }
+    return { trades: trades, errors: errors };
+  }
+
+  function applySlMovePolicy(trade, thresholdPct) {
+    if (!trade) return trade;
+    var entry = numValue(trade.entryPrice);
+    var initial = numValue(trade.sl);
+    var current = !isBlank(trade.slFinal) ? numValue(trade.slFinal) : numValue(trade.sl);
+    if (!isFinite(entry) || !isFinite(initial) || initial === 0) return trade;
+    var out = Object.assign({}, trade);
+    if (!isFinite(current) || current === 0) return out;
+    var th = numValue(thresholdPct);
+    if (!isFinite(th)) th = 3;
+    if (th < 0) th = 0;
+    var move = Math.abs(current - initial);
+    if (move < 1e-12) { delete out.slFinal; return out; }
+    var risk = Math.abs(entry - initial);
+    if (risk < 1e-12) { out.slFinal = levelStr(current); return out; }
+    var pct = move / risk * 100;
+    // Prices are binary fractions: a move of exactly the threshold computes as
+    // 3.0000000000000004 %, so the comparison allows for that rounding noise.
+    if (pct <= th + 1e-9) {
+      out.sl = levelStr(current);
+      delete out.slFinal;
+      out.slMoveKind = 'fine-tune';
+    } else {
+      out.sl = levelStr(initial);
+      out.slFinal = levelStr(current);
+      out.slMoveKind = 'material';
+    }
+    out.slMovePct = roundTo(pct, 2);
+    return out;
+  }
+
+  async function getSlMoveThresholdPct() {
+    try {
+      var prefs = await loadPrefs();
+      if (!present(prefs.mtEaSlMovePct)) return 3;
+      var n = numValue(prefs.mtEaSlMovePct);
+      if (!isFinite(n) || n < 0) return 3;
+      return n > 100 ? 100 : n;
+    } catch (_) {
+      return 3;
+    }
+  }
+
+  // ---------------------------------------------------------------------------
+  // Identity, duplicates and the seen store
+
+  function fileSignature(s) {
+    var n = typeof s === 'string' ? s.length : 0;
+    if (!n) return '0';
+    var h = 2166136261;
+    var step = Math.max(1, Math.floor(n / 200));
+    for (var i = 0; i < n; i += step) {
+      h = Math.imul((h ^ s.charCodeAt(i)) >>> 0, 16777619) >>> 0;
+    }
+    var c = Math.min(n, 64);
+    return n + ':' + (h >>> 0).toString(16) + ':' + c + ':' + c;
+  }
+
+  function bridgeExtension(t, out) {
+    var acc = text(t.accountId);
+    var position = text(t.position);
+    if (position === '') return;
+    var login = text(t.mtLogin);
+    if (login !== '') {
+      var plat = text(t.mtPlatform) || 'MT';
+      out.push('pos:' + acc + ':' + plat + ':' + login + ':' + position);
+      out.push('pos:' + plat + ':' + login + ':' + position);
+    } else {
+      out.push('pos:' + acc + ':' + position);
+    }
+  }
+
+  function directKeys(t) {
+    var out = [];
+    var acc = text(t.accountId);
+    var id = text(t.id);
+    var ticket = text(t.ticket);
+    var login = text(t.mtLogin);
+    var plat = text(t.mtPlatform) || 'MT';
+    if (id !== '') {
+      out.push('id:' + id);
+      if (acc !== '') out.push('aid:' + acc + ':' + id);
+    }
+    if (ticket !== '') {
+      if (login !== '') out.push('ticket:' + acc + ':' + plat + ':' + login + ':' + ticket);
+      else out.push('ticket:' + acc + ':' + ticket, 'id:mt-ea-' + ticket);
+    }
+    return out;
+  }
+
+  function identityKeys(t) {
+    if (!t || typeof t !== 'object') return [];
+    var out = null;
+    if (typeof W.tradeImportIdentityKeys === 'function') {
+      try {
+        var base = W.tradeImportIdentityKeys(t);
+        if (Array.isArray(base)) out = base.map(String);
+      } catch (_) { out = null; }
+    }
+    if (!out) out = directKeys(t);
+    bridgeExtension(t, out);
+    if (out.length < 2) return out;
+    var seen = new Set();
+    return out.filter(function (k) {
+      if (k === '' || seen.has(k)) return false;
+      seen.add(k); return true;
+    });
+  }
+
+  function legacyFingerprintKey(t) {
+    if (!t || typeof t !== 'object' || text(t.mtLogin) === '') return '';
+    if (typeof W.tradeImportIdentityKeys !== 'function') return '';
+    try {
+      var copy = Object.assign({}, t, { mtLogin: '', mtPlatform: '', id: '', ticket: '', position: '' });
+      var keys = W.tradeImportIdentityKeys(copy) || [];
+      for (var i = 0; i < keys.length; i++) {
+        if (String(keys[i]).indexOf('fp:') === 0) return String(keys[i]);
+      }
+    } catch (_) { /* no fingerprint */ }
+    return '';
+  }
+
+  function filterNewTradesDetailed(incoming, existing, extraKnown) {
+    var known = new Set();
+    var list = Array.isArray(existing) ? existing : [];
+    for (var i = 0; i < list.length; i++) {
+      var ks = identityKeys(list[i]);
+      for (var j = 0; j < ks.length; j++) known.add(ks[j]);
+    }
+    if (isObj(extraKnown)) {
+      Object.keys(extraKnown).forEach(function (k) { if (k !== '') known.add(k); });
+    }
+    var fresh = [];
+    var skipped = 0;
+    var inc = Array.isArray(incoming) ? incoming : [];
+    for (var a = 0; a < inc.length; a++) {
+      var keys = identityKeys(inc[a]);
+      var dup = keys.some(function (k) { return known.has(k); });
+      if (!dup) {
+        var fp = legacyFingerprintKey(inc[a]);
+        dup = fp !== '' && known.has(fp);
+      }
+      if (dup) { skipped++; continue; }
+      fresh.push(inc[a]);
+      for (var b = 0; b < keys.length; b++) known.add(keys[b]);
+    }
+    return { fresh: fresh, skipped: skipped };
+  }
+
+  function filterNewTrades(incoming, existing, extraKnown) {
+    return filterNewTradesDetailed(incoming, existing, extraKnown).fresh;
+  }
+
+  // A property bag with no prototype keeps exactly the order the seen store
+  // needs: canonical integers 0..4294967294 first, ascending, then the other
+  // keys in insertion order.
+  function SeenSet(keys) {
+    this._o = Object.create(null);
+    this.size = 0;
+    if (keys) for (var k of keys) this.add(k);
+  }
+  SeenSet.prototype.add = function (k) {
+    k = String(k);
+    if (!(k in this._o)) { this._o[k] = 1; this.size++; }
+    return this;
+  };
+  SeenSet.prototype.has = function (k) { return String(k) in this._o; };
+  SeenSet.prototype.delete = function (k) {
+    k = String(k);
+    if (!(k in this._o)) return false;
+    delete this._o[k]; this.size--; return true;
+  };
+  SeenSet.prototype.keys = function () { return Object.keys(this._o); };
+  SeenSet.prototype[Symbol.iterator] = function () { return this.keys()[Symbol.iterator](); };
+
+  async function loadSeenTickets() {
+    try {
+      if (typeof W.loadKey !== 'function') return new SeenSet();
+      var v = await W.loadKey(SEEN_KEY);
+      if (isObj(v) && Array.isArray(v.tickets)) {
+        return new SeenSet(v.tickets.filter(function (k) { return present(k) && String(k) !== ''; }));
+      }
+      if (isObj(v) && isObj(v.map)) return new SeenSet(Object.keys(v.map));
+    } catch (_) { /* read as empty */ }
+    return new SeenSet();
+  }
+
+  async function writeKey(key, value) {
+    if (typeof W.persistKey === 'function') return (await W.persistKey(key, value)) !== false;
+    if (W.storage && typeof W.storage.set === 'function') { await W.storage.set(key, value); return true; }
+    throw new Error('storage unavailable');
+  }
+
+  async function saveSeenTickets(set) {
+    try {
+      var keys = (set instanceof SeenSet ? set : new SeenSet(set || [])).keys();
+      if (keys.length > SEEN_CAP) keys = keys.slice(keys.length - SEEN_CAP);
+      var ok = await writeKey(SEEN_KEY, { tickets: keys, updatedAt: new Date().toISOString() });
+      if (!ok) throw new Error('write of ' + SEEN_KEY + ' failed');
+    } catch (e) {
+      warn('[QIRON] save seen tickets failed', e);
+    }
+  }
+
+  function markTicketsSeen(set, trades) {
+    (Array.isArray(trades) ? trades : []).forEach(function (t) {
+      if (!t || typeof t !== 'object') return;
+      if (text(t.ticket) !== '') set.add(text(t.ticket));
+      var id = text(t.id);
+      if (id !== '') set.add(id);
+      if (id.indexOf('mt-ea-') === 0) set.add(id.slice(6));
+      try {
+        identityKeys(t).forEach(function (k) { if (k) set.add(String(k)); });
+      } catch (_) { /* keys are best effort */ }
+    });
+    return set;
+  }
+
+  // ---------------------------------------------------------------------------
+  // Native inbox access
+
+  function invoke(cmd, args) {
+    var a = args || {};
+    try {
+      var api = W.__QIRON__;
+      if (api && api.core && typeof api.core.invoke === 'function') return Promise.resolve(api.core.invoke(cmd, a));
+    } catch (_) { /* try the internal bridge */ }
+    try {
+      var ipc = W.__QIRON_IPC__;
+      if (ipc && typeof ipc.invoke === 'function') return Promise.resolve(ipc.invoke(cmd, a));
+    } catch (_) { /* nothing left */ }
+    return Promise.reject(new Error('QIRON invoke is unavailable'));
+  }
+
+  async function listInboxFiles() {
+    try {
+      var r = await invoke('qiron_mt_ea_inbox_list', {});
+      return Array.isArray(r) ? r : [];
+    } catch (_) {
+      return null;
+    }
+  }
+
+  async function readInboxFile(name) {
+    var r = await invoke('qiron_mt_ea_inbox_read_file', { name: name });
+    return present(r) ? String(r) : '';
+  }
+
+  async function readInboxText() {
+    var r = await invoke('qiron_mt_ea_inbox_read', {});
+    return present(r) ? String(r) : '';
+  }
+
+  async function inboxPath() {
+    try {
+      var r = await invoke('qiron_mt_ea_inbox_path', {});
+      return present(r) ? String(r) : '';
+    } catch (_) {
+      return '';
+    }
+  }
+
+  async function isMetaTraderRunning() {
+    try {
+      return (await invoke('qiron_mt_is_running', {})) === true;
+    } catch (e) {
+      warn('[QIRON] mt is_running check failed', e);
+      return false;
+    }
+  }
+
+  // ---------------------------------------------------------------------------
+  // Liveness
+
+  function mtKey(platform, login) {
+    return (text(platform).toUpperCase() || 'MT') + ':' + text(login);
+  }
+
+  function parseMtFileIdentity(name) {
+    var m = NAME_RE.exec(text(name));
+    if (!m) return null;
+    var platform = m[1].toUpperCase();
+    return { platform: platform, login: m[2], key: mtKey(platform, m[2]) };
+  }
+
+  function aliveLimitSec(v) {
+    return typeof v === 'number' && v > 0 ? Math.min(v, ALIVE_MAX_AGE_SEC) : ALIVE_MAX_AGE_SEC;
+  }
+
+  function isFresh(entry, limitSec) {
+    var m = Number(entry && entry.modified_ms);
+    if (!isFinite(m) || m <= 0) return false;
+    var age = Date.now() - m;
+    return age <= aliveLimitSec(limitSec) * 1000 && age >= -CLOCK_SKEW_MS;
+  }
+
+  function isAliveName(name) { return /\.alive\.jsonl$/i.test(text(name)); }
+
+  async function inspectAliveFile(entry, limitSec) {
+    var obj = null;
+    try {
+      if (!isFresh(entry, limitSec)) return { live: false, obj: null };
+      var body = await readInboxFile(entry.name);
+      var lines = body.split(/\r?\n/);
+      var first = null;
+      for (var i = 0; i < lines.length; i++) {
+        if (lines[i] !== '') { first = lines[i]; break; }
+      }
+      if (first === null) return { live: false, obj: null };
+      var v = JSON.parse(first);
+      if (!isObj(v)) return { live: false, obj: null };
+      obj = v;
+      if (obj.stopped) return { live: false, obj: obj };
+      return { live: true, obj: obj };
+    } catch (_) {
+      return { live: false, obj: obj };
+    }
+  }
+
+  async function isEaAlive(limitSec) {
+    var limit = aliveLimitSec(limitSec);
+    try {
+      var list = await listInboxFiles();
+      if (!list || !list.length) return false;
+      for (var i = 0; i < list.length; i++) {
+        var e = list[i];
+        if (!e || !isAliveName(e.name) || !parseMtFileIdentity(e.name)) continue;
+        if ((await inspectAliveFile(e, limit)).live) return true;
+      }
+    } catch (_) { /* fail closed */ }
+    return false;
+  }
+
+  async function collectLiveMtKeys(limitSec) {
+    var limit = aliveLimitSec(limitSec);
+    var live = new Set();
+    live.details = {};
+    try {
+      var list = await listInboxFiles();
+      if (!list || !list.length) return live;
+      for (var i = 0; i < list.length; i++) {
+        var e = list[i];
+        if (!e || !isAliveName(e.name)) continue;
+        var ident = parseMtFileIdentity(e.name);
+        if (!ident) continue;
+        var r = await inspectAliveFile(e, limit);
+        if (!r.live) continue;
+        live.add(ident.key);
+        live.details[ident.key] = {
+          platform: ident.platform,
+          login: ident.login,
+          server: typeof r.obj.server === 'string' ? r.obj.server : '',
+          mode: typeof r.obj.mode === 'string' ? r.obj.mode : '',
+        };
+      }
+    } catch (_) { /* what was found so far */ }
+    return live;
+  }
+
+  // ---------------------------------------------------------------------------
+  // Accounts, switches and the account map
+
+  function storeAccounts() {
+    try {
+      var s = W.QironStore;
+      if (!s || typeof s.getAccounts !== 'function') return null;
+      var list = s.getAccounts();
+      return Array.isArray(list) ? list : null;
+    } catch (_) {
+      return null;
+    }
+  }
+
+  function switchOn(v) { return v === true || v === 1 || v === 'true'; }
+
+  function accountsMatchingLogin(login) {
+    var l = text(login).trim();
+    if (l === '') return [];
+    return (storeAccounts() || []).filter(function (a) {
+      return a && text(a.accountNumber).trim() === l;
+    });
+  }
+
+  function isAccountMtSyncEnabled(acc) {
+    if (!present(acc) || acc === '') return false;
+    var rec = acc;
+    if (typeof acc !== 'object') {
+      var id = String(acc);
+      rec = (storeAccounts() || []).find(function (a) { return a && present(a.id) && String(a.id) === id; });
+    }
+    return !!rec && switchOn(rec.mtBridgeSyncEnabled);
+  }
+
+  function disabledMtSyncAccountIds() {
+    var out = new Set();
+    (storeAccounts() || []).forEach(function (a) {
+      if (a && present(a.id) && String(a.id) !== '' && !switchOn(a.mtBridgeSyncEnabled)) out.add(String(a.id));
+    });
+    return out;
+  }
+
+  function anyAccountSyncEnabled() {
+    var list = storeAccounts();
+    return !!list && list.some(function (a) { return a && switchOn(a.mtBridgeSyncEnabled); });
+  }
+
+  async function loadPrefs() {
+    try {
+      if (typeof W.loadKey !== 'function') return {};
+      var v = await W.loadKey(PREFS_KEY);
+      return isObj(v) ? v : {};
+    } catch (_) {
+      return {};
+    }
+  }
+
+  // The merge of "appPrefs" must start from what is really stored: loadKey
+  // answers a failed read as null, and merging onto that would wipe the fields
+  // of every other owner. So the merge reads through the storage object, which
+  // tells a failure from an absent key, and a failed read writes nothing.
+  async function readPrefsForMerge() {
+    var st = W.storage;
+    if (st && typeof st.get === 'function') {
+      if (typeof st.ready === 'function') {
+        try { await st.ready(); } catch (_) { /* read anyway */ }
+      }
+      var r = await st.get(PREFS_KEY);
+      if (!r || !present(r.value) || r.value === '') return {};
+      var v = r.value;
+      if (typeof v === 'string') { try { v = JSON.parse(v); } catch (_) { /* raw text */ } }
+      return isObj(v) ? v : {};
+    }
+    return loadPrefs();
+  }
+
+  // One read-merge-write step of "appPrefs"; the steps of this module run one
+  // after another so a map write and a settings save never undo each other.
+  function updatePrefs(change) {
+    var step = PREFS_CHAIN.then(async function () {
+      var base;
+      var readOk = true;
+      try { base = await readPrefsForMerge(); } catch (e) {
+        readOk = false; base = {};
+        warn('[QIRON] appPrefs read failed; nothing written', e);
+      }
+      var patch = change(Object.assign({}, base)) || {};
+      var next = Object.assign({}, base, patch, { updatedAt: new Date().toISOString() });
+      if (readOk) {
+        try { await writeKey(PREFS_KEY, next); } catch (e) { warn('[QIRON] appPrefs write failed', e); }
+      }
+      return next;
+    });
+    PREFS_CHAIN = step.catch(function () {});
+    return step;
+  }
+
+  function savePrefs(patch) {
+    return updatePrefs(function () { return isObj(patch) ? patch : {}; });
+  }
+
+  function mapOf(prefs) {
+    return isObj(prefs && prefs.mtEaAccountMap) ? Object.assign({}, prefs.mtEaAccountMap) : {};
+  }
+
+  async function getAccountMap() {
+    return mapOf(await loadPrefs());
+  }
+
+  // Applies sets and removals to the map as stored at write time, not to the
+  // copy read earlier, so entries written meanwhile survive.
+  async function writeMapOps(ops) {
+    var rec = await updatePrefs(function (base) {
+      var m = mapOf(base);
+      ops.forEach(function (op) {
+        if (op[1] === null) delete m[op[0]]; else m[op[0]] = op[1];
+      });
+      return { mtEaAccountMap: m };
+    });
+    return mapOf(rec);
+  }
+
+  async function setAccountMapping(platform, login, accountId) {
+    var key = mtKey(platform, login);
+    var id = text(accountId);
+    return writeMapOps([[key, id !== '' ? id : null]]);
+  }
+
+  async function forgetAccountMappings(accountId) {
+    try {
+      var id = text(accountId);
+      if (id === '') return;
+      var map = await getAccountMap();
+      var ops = Object.keys(map).filter(function (k) { return text(map[k]) === id; })
+        .map(function (k) { return [k, null]; });
+      if (ops.length) await writeMapOps(ops);
+    } catch (_) { /* settings go on */ }
+  }
+
+  async function filterActiveMtGroups(groups, opts) {
+    var o = opts || {};
+    var live = await collectLiveMtKeys(present(o.maxAgeSec) ? o.maxAgeSec : 180);
+    var map = await getAccountMap();
+    var accounts = storeAccounts();
+    var kept = [];
+    var skipped = [];
+    (Array.isArray(groups) ? groups : []).forEach(function (g) {
+      if (!g) return;
+      var key = g.key || mtKey(g.platform, g.login);
+      if (live.has(key)) {
+        var d = live.details[key] || {};
+        if (!g.server && d.server) g.server = d.server;
+        if (!g.mode && d.mode) g.mode = d.mode;
+        kept.push(g);
+      } else {
+        skipped.push({ key: key, login: g.login, platform: g.platform, reason: 'no-live-bridge' });
+      }
+    });
+    try {
+      if (accounts) {
+        var ids = new Set(accounts.filter(Boolean).map(function (a) { return text(a.id); }));
+        var ops = Object.keys(map).filter(function (k) { return !ids.has(text(map[k])); })
+          .map(function (k) { return [k, null]; });
+        if (ops.length) await writeMapOps(ops);
+      }
+    } catch (_) { /* pruning is best effort */ }
+    return { groups: kept, skipped: skipped, liveKeys: live };
+  }
+
+  function serverMatches(group, acc) {
+    var gs = text(group.server).trim().toLowerCase();
+    var as = (text(acc.broker).trim() ? text(acc.broker) : text(acc.mtServer)).trim().toLowerCase();
+    return gs !== '' && as !== '' && (gs.indexOf(as) >= 0 || as.indexOf(gs) >= 0);
+  }
+
+  async function resolveAccounts(groups, chosenAccountId) {
+    var out = {};
+    if (!Array.isArray(groups) || !groups.length) return out;
+    var map = await getAccountMap();
+    var accounts = storeAccounts();
+    var known = !!accounts && accounts.length > 0;
+    var ids = new Set((accounts || []).filter(Boolean).map(function (a) { return text(a.id); }));
+    var exists = function (id) { return id !== '' && ids.has(id); };
+    var validTarget = function (id) { return id !== '' && (!known || exists(id)); };
+    var ops = [];
+    var claimed = new Set();
+    var unresolved = [];
+    groups.forEach(function (g) {
+      if (!g) return;
+      var key = g.key || mtKey(g.platform, g.login);
+      var mapped = text(map[key]);
+      if (validTarget(mapped)) { out[key] = mapped; claimed.add(mapped); return; }
+      if (present(map[key]) && known && !exists(mapped)) { delete map[key]; ops.push([key, null]); }
+      var matches = accountsMatchingLogin(g.login);
+      var on = function (a) { return switchOn(a.mtBridgeSyncEnabled); };
+      var srv = function (a) { return serverMatches(g, a); };
+      var pick = matches.find(function (a) { return on(a) && srv(a); }) ||
+        matches.find(on) || matches.find(srv) || matches[0];
+      if (pick && text(pick.id) !== '') {
+        var id = text(pick.id);
+        out[key] = id; map[key] = id; ops.push([key, id]); claimed.add(id);
+      } else {
+        unresolved.push(key);
+      }
+    });
+    Object.keys(map).forEach(function (k) { if (validTarget(text(map[k]))) claimed.add(text(map[k])); });
+    var chosen = text(chosenAccountId);
+    if (unresolved.length === 1 && validTarget(chosen) && !claimed.has(chosen)) {
+      out[unresolved[0]] = chosen; map[unresolved[0]] = chosen; ops.push([unresolved[0], chosen]);
+    }
+    try { await writeMapOps(ops); } catch (_) { /* the storage layer reports its own failures */ }
+    return out;
+  }
+
+  // ---------------------------------------------------------------------------
+  // Journal access shared by the cycles
+
+  async function loadAllExistingTrades() {
+    var s = W.QironStore;
+    try {
+      if (s && typeof s.getTrades === 'function') {
+        var list = s.getTrades('all');
+        if (Array.isArray(list) && list.length) return list;
+        var st = typeof s.getState === 'function' ? s.getState() : null;
+        if (st && st.ready === true) return Array.isArray(list) ? list : [];
+      }
+    } catch (_) { /* next source */ }
+    var servicesEmpty = false;
+    try {
+      var sv = W.QironServices;
+      if (sv && sv.trades && typeof sv.trades.list === 'function') {
+        var l2 = await sv.trades.list('all');
+        // The services answer an unreadable value as an empty list, so an
+        // empty answer is confirmed by the key reader, which tells the two apart.
+        if (Array.isArray(l2) && l2.length) return l2;
+        if (Array.isArray(l2)) servicesEmpty = true;
+      }
+    } catch (_) { /* next source */ }
+    if (typeof W.loadKey === 'function') {
+      try {
+        var l3 = await W.loadKey(TRADES_KEY);
+        if (Array.isArray(l3)) return l3;
+      } catch (_) { /* fails below */ }
+    } else if (servicesEmpty) {
+      return [];
+    }
+    throw new Error('stored trades could not be read');
+  }
+
+  async function waitStoreReady(limitMs) {
+    var limit = typeof limitMs === 'number' ? limitMs : 8000;
+    var start = Date.now();
+    while (Date.now() - start < limit) {
+      try {
+        var s = W.QironStore;
+        if (s && typeof s.getState === 'function' && s.getState().ready === true) return true;
+      } catch (_) { /* keep waiting */ }
+      await sleep(150);
+    }
+    return false;
+  }
+
+  async function loadShotDataUrl(relPath) {
+    if (!present(relPath) || relPath === '') return null;
+    try {
+      var r = await invoke('qiron_mt_ea_read_shot', { relPath: String(relPath) });
+      return typeof r === 'string' && r.indexOf('data:') === 0 ? r : null;
+    } catch (_) {
+      return null;
+    }
+  }
+
+  function shotPosition(t) {
+    var pos = text(t.position).trim();
+    if (pos === '') {
+      var id = text(t.id);
+      var i = id.lastIndexOf('-p-');
+      if (i >= 0) pos = id.slice(i + 3);
+      else { var m = /(\d+)$/.exec(id); pos = m ? m[1] : ''; }
+    }
+    return /^\d+$/.test(pos) ? pos : '';
+  }
+
+  function isClosedTrade(t) {
+    return text(t.status).toLowerCase() !== 'open' && !isBlank(t.exitTime);
+  }
+
+  async function attachShotsToTrade(t) {
+    if (!isObj(t)) return t;
+    var pos = shotPosition(t);
+    if (!pos) return t;
+    var needEntry = !t.entryImage;
+    var needExit = isClosedTrade(t) && !t.exitImage;
+    if (!needEntry && !needExit) return t;
+    var out = null;
+    if (needEntry) {
+      var a = await loadShotDataUrl(SHOT_DIR + '\\' + pos + '-01.png');
+      if (a) { out = out || Object.assign({}, t); out.entryImage = a; }
+    }
+    if (needExit) {
+      var b = await loadShotDataUrl(SHOT_DIR + '\\' + pos + '-02.png');
+      if (b) { out = out || Object.assign({}, t); out.exitImage = b; }
+    }
+    return out || t;
+  }
+
+  async function attachShotsToList(list) {
+    var out = [];
+    for (var i = 0; i < (list || []).length; i++) {
+      try { out.push(await attachShotsToTrade(list[i])); } catch (_) { out.push(list[i]); }
+    }
+    return out;
+  }
+
+  // ---------------------------------------------------------------------------
+  // The synchronisation cycle
+
+  function reduceOpenText(src) {
+    return src.split(/\r?\n/).map(function (l) { return l.trim(); }).filter(Boolean).map(function (l) {
+      var v;
+      try { v = JSON.parse(l); } catch (_) { return l; }
+      if (!isObj(v)) return l;
+      OPEN_VOLATILE.forEach(function (k) { delete v[k]; });
+      return JSON.stringify(v);
+    }).join('\n');
+  }
+
+  function combinedSignature(sources) {
+    return sources.map(function (s) {
+      var body = /\.open\.jsonl$/i.test(s.name) ? reduceOpenText(s.text) : s.text;
+      return s.name + ':' + fileSignature(body);
+    }).join('|');
+  }
+
+  function posMatchKey(t) {
+    var pos = text(t && t.position);
+    if (pos === '') return '';
+    var login = text(t.mtLogin);
+    if (login !== '') return (text(t.mtPlatform).toUpperCase() || 'MT') + ':' + login + ':' + pos;
+    return 'pos:' + text(t.accountId) + ':' + pos;
+  }
+
+  function normaliseRow(copy, acc) {
+    try {
+      if (typeof W.normalizeTradeRecord === 'function') return W.normalizeTradeRecord(copy, acc) || copy;
+      var d = W.QironDomain;
+      if (d && typeof d.normalizeTrade === 'function') return d.normalizeTrade(copy, acc, copy.timeZone || 'UTC') || copy;
+    } catch (_) { /* keep the copy */ }
+    return copy;
+  }
+
+  function tagRow(row, acc) {
+    var t = normaliseRow(Object.assign({}, row, { accountId: acc, modelVersion: 3 }), acc);
+    if (t === row) t = Object.assign({}, row);
+    t.id = row.id;
+    t.ticket = text(row.ticket);
+    t.position = text(row.position) || text(row.ticket);
+    t.source = 'mt-ea';
+    if (text(row.mtLogin) !== '') {
+      t.mtLogin = row.mtLogin; t.mtPlatform = row.mtPlatform;
+      ['mtServer', 'mtCurrency', 'mtMode'].forEach(function (k) { if (present(row[k])) t[k] = row[k]; });
+    }
+    if (text(row.volume) !== '') t.volume = row.volume;
+    if (Array.isArray(row.dealTickets) && row.dealTickets.length) t.dealTickets = row.dealTickets.slice();
+    if (present(row.dealCount)) t.dealCount = row.dealCount;
+    ['commission', 'swap', 'profit'].forEach(function (k) { if (present(row[k]) && row[k] !== '') t[k] = row[k]; });
+    if (!isBlank(row.exitPrice)) t.exitPrice = row.exitPrice;
+    if (!isBlank(row.exitTime)) t.exitTime = row.exitTime;
+    if (present(row.status)) t.status = row.status;
+    if (present(row.orderType)) t.orderType = row.orderType;
+    ['sl', 'tp'].forEach(function (k) { if (!isBlank(row[k]) && String(row[k]) !== '0') t[k] = row[k]; });
+    if (!isBlank(row.slFinal)) t.slFinal = row.slFinal;
+    if (present(row.mae)) t.mae = row.mae;
+    if (present(row.mfe)) t.mfe = row.mfe;
+    if (present(row.excSrc)) t.excSrc = row.excSrc;
+    return t;
+  }
+
+  function isSet(v) { return present(v) && String(v) !== ''; }
+  function listSet(v) { return Array.isArray(v) ? v.length > 0 : isSet(v); }
+
+  function refreshClosed(prev, inc, th) {
+    var t = Object.assign({}, prev);
+    ['volume', 'profit', 'commission', 'swap', 'exitTime', 'exitPrice', 'dealCount'].forEach(function (k) {
+      t[k] = inc[k];
+    });
+    t.dealTickets = Array.isArray(inc.dealTickets) ? inc.dealTickets.slice() : inc.dealTickets;
+    t.ticket = isSet(inc.ticket) ? inc.ticket : prev.ticket;
+    if (present(inc.mae)) t.mae = inc.mae;
+    if (present(inc.mfe)) t.mfe = inc.mfe;
+    if (isSet(inc.excSrc)) t.excSrc = inc.excSrc;
+    if (isSet(inc.slFinal)) t.slFinal = inc.slFinal;
+    return applySlMovePolicy(t, th);
+  }
+
+  function closeOpen(prev, inc, th) {
+    var t = Object.assign({}, prev);
+    t.status = 'closed';
+    t.exitTime = isSet(inc.exitTime) ? inc.exitTime : isSet(prev.exitTime) ? prev.exitTime : '';
+    t.exitPrice = isSet(inc.exitPrice) ? inc.exitPrice : prev.exitPrice;
+    ['commission', 'swap', 'profit', 'volume', 'dealCount', 'mae', 'mfe'].forEach(function (k) {
+      t[k] = present(inc[k]) ? inc[k] : prev[k];
+    });
+    ['orderType', 'ticket', 'dealTickets', 'excSrc'].forEach(function (k) {
+      t[k] = listSet(inc[k]) ? (Array.isArray(inc[k]) ? inc[k].slice() : inc[k]) : prev[k];
+    });
+    t.position = isSet(prev.position) ? prev.position : inc.position;
+    t.sl = isSet(prev.sl) ? prev.sl : isSet(inc.sl) ? inc.sl : prev.sl;
+    if (isSet(inc.slFinal)) t.slFinal = inc.slFinal;
+    else if (isSet(inc.sl) && String(inc.sl) !== text(t.sl)) t.slFinal = inc.sl;
+    if (!isSet(t.tp) && isSet(inc.tp)) t.tp = inc.tp;
+    Object.keys(t).forEach(function (k) { if (t[k] === undefined) delete t[k]; });
+    return applySlMovePolicy(t, th);
+  }
+
+  function mergeOpen(prev, inc, th) {
+    var t = Object.assign({}, prev);
+    t.volume = inc.volume;
+    t.tp = isSet(inc.tp) ? inc.tp : prev.tp;
+    t.orderType = isSet(inc.orderType) ? inc.orderType : prev.orderType;
+    t.profit = prev.profit;
+    t.status = 'open';
+    t.position = isSet(prev.position) ? prev.position : inc.position;
+    t.sl = isSet(prev.sl) ? prev.sl : inc.sl;
+    t.slFinal = !isBlank(inc.slFinal) ? inc.slFinal : isSet(inc.sl) ? inc.sl : t.sl;
+    Object.keys(t).forEach(function (k) { if (t[k] === undefined) delete t[k]; });
+    return applySlMovePolicy(t, th);
+  }
+
+  function differsOpen(a, b) {
+    return ['sl', 'tp', 'slFinal', 'volume', 'orderType'].some(function (k) { return text(a[k]) !== text(b[k]); });
+  }
+
+  function computeUpdates(rows, existing, th) {
+    var byId = new Map();
+    var byPos = new Map();
+    existing.forEach(function (t) {
+      if (!t) return;
+      if (present(t.id)) byId.set(String(t.id), t);
+      var pk = posMatchKey(t);
+      if (pk) byPos.set(pk, t);
+    });
+    var updates = [];
+    var marked = new Set();
+    var updPos = new Set();
+    rows.forEach(function (row) {
+      var prev = byId.get(text(row.id)) || byPos.get(posMatchKey(row));
+      if (!prev) return;
+      var prevOpen = text(prev.status || 'closed').toLowerCase() === 'open' || isBlank(prev.exitTime);
+      var incOpen = text(row.status).toLowerCase() === 'open';
+      var upd = null;
+      if (!prevOpen && !incOpen) {
+        if ((Number(row.dealCount) || 1) > (Number(prev.dealCount) || 1)) upd = refreshClosed(prev, row, th);
+      } else if (prevOpen && !incOpen) {
+        upd = closeOpen(prev, row, th);
+      } else if (prevOpen && incOpen) {
+        var m = mergeOpen(prev, row, th);
+        if (differsOpen(m, prev)) upd = m;
+      }
+      if (!upd) return;
+      upd.id = prev.id;
+      updates.push(upd);
+      marked.add(text(prev.id)); marked.add(text(row.id));
+      var pk = posMatchKey(upd);
+      if (pk) updPos.add(pk);
+    });
+    return { updates: updates, marked: marked, updPos: updPos };
+  }
+
+  async function readSources() {
+    var listing = await listInboxFiles();
+    var sources = [];
+    if (!listing) {
+      var legacy;
+      try { legacy = await readInboxText(); } catch (e) { return { listing: null, sources: null, error: errText(e) }; }
+      if (legacy.trim() !== '') sources.push({ name: LEGACY_FILE, text: legacy });
+      return { listing: null, sources: sources };
+    }
+    for (var i = 0; i < listing.length; i++) {
+      var name = listing[i] && listing[i].name;
+      if (!name || isAliveName(name)) continue;
+      try {
+        sources.push({ name: String(name), text: await readInboxFile(String(name)) });
+      } catch (e) {
+        warn('[QIRON] inbox file read failed', name, e);
+      }
+    }
+    return { listing: listing, sources: sources };
+  }
+
+  function groupRows(sources) {
+    var groups = new Map();
+    var loose = [];
+    var errors = 0;
+    sources.forEach(function (s) {
+      var p = parseJsonl(s.text);
+      errors += p.errors;
+      p.trades.forEach(function (row) {
+        if (text(row.mtLogin) === '') { loose.push(row); return; }
+        var key = mtKey(row.mtPlatform, row.mtLogin);
+        var g = groups.get(key);
+        if (!g) {
+          g = { key: key, platform: text(row.mtPlatform) || 'MT', login: row.mtLogin,
+                server: text(row.mtServer), mode: text(row.mtMode), rows: [] };
+          groups.set(key, g);
+        } else {
+          if (!g.server && row.mtServer) g.server = row.mtServer;
+          if (!g.mode && row.mtMode) g.mode = row.mtMode;
+        }
+        g.rows.push(row);
+      });
+    });
+    var ordered = Array.from(groups.values()).sort(function (a, b) { return a.key < b.key ? -1 : a.key > b.key ? 1 : 0; });
+    return { groups: ordered, loose: loose, errors: errors };
+  }
+
+  async function syncCore(existingTrades, chosenAccountId, opts) {
+    var o = opts || {};
+    var force = o.force === true;
+    var requireEa = o.requireEa !== false;
+    var full = await inboxPath();
+    var cut = Math.max(full.lastIndexOf('\\'), full.lastIndexOf('/'));
+    var base = { added: 0, skipped: 0, errors: 0, path: cut >= 0 ? full.slice(0, cut) : '', trades: [] };
+    var outcome = function (extra) { return Object.assign({}, base, extra); };
+
+    if (requireEa && !(await isEaAlive(120)) && !(await collectLiveMtKeys(120)).size) {
+      return outcome({ empty: false, mtClosed: true, eaOffline: true, message: MSG_NOT_RUNNING });
+    }
+
+    var read = await readSources();
+    if (!read.sources) return outcome({ empty: true, error: read.error });
+    var sources = read.sources;
+    if (!sources.length) {
+      SIG_CACHE = null;
+      return outcome({ empty: true, filesFound: read.listing ? read.listing.length : 0 });
+    }
+    if (!sources.some(function (s) { return s.text.trim() !== ''; })) {
+      SIG_CACHE = '0';
+      return outcome({ empty: true, noTrades: true, filesFound: sources.length });
+    }
+
+    var sig = combinedSignature(sources);
+    var given = Array.isArray(existingTrades);
+    var existing = given ? existingTrades : null;
+    if (!force && SIG_CACHE === sig) {
+      if (!existing) { try { existing = await loadAllExistingTrades(); } catch (_) { existing = []; } }
+      if (existing.length) return outcome({ empty: false, unchanged: true });
+    }
+
+    var parsed = groupRows(sources);
+    var active = await filterActiveMtGroups(parsed.groups, { maxAgeSec: 180 });
+    if (!active.groups.length && !parsed.loose.length) {
+      SIG_CACHE = sig;
+      var dropped = active.skipped.length;
+      var stale = { skipped: dropped, staleSkipped: dropped, errors: parsed.errors, empty: false };
+      if (dropped) stale.message = MSG_STALE;
+      return outcome(stale);
+    }
+
+    var resolved = await resolveAccounts(active.groups, chosenAccountId);
+    var tagged = [];
+    active.groups.forEach(function (g) {
+      var acc = resolved[g.key];
+      if (!acc) return;
+      g.rows.forEach(function (r) { tagged.push(tagRow(r, acc)); });
+    });
+    var looseAcc = text(chosenAccountId) || 'acc-default';
+    parsed.loose.forEach(function (r) { tagged.push(tagRow(r, looseAcc)); });
+
+    var disabled = disabledMtSyncAccountIds();
+    tagged = tagged.filter(function (t) { return !disabled.has(text(t.accountId)); });
+
+    // A journal that cannot be read fails the cycle: nothing may be judged
+    // (or later written) against a journal that only looks empty.
+    existing = given ? existingTrades : await loadAllExistingTrades();
+
+    var th = 3;
+    try { th = await getSlMoveThresholdPct(); } catch (_) { th = 3; }
+    tagged = tagged.map(function (t) { return applySlMovePolicy(t, th); });
+
+    var filtered = filterNewTradesDetailed(tagged, existing);
+    var up = computeUpdates(tagged, existing, th);
+    var fresh = filtered.fresh.filter(function (t) {
+      return !up.marked.has(text(t.id)) && !up.updPos.has(posMatchKey(t));
+    });
+    var updates = up.updates.filter(function (t) { return !disabled.has(text(t.accountId)); });
+    fresh = fresh.filter(function (t) { return !disabled.has(text(t.accountId)); });
+
+    try { fresh = await attachShotsToList(fresh); } catch (_) { /* keep as is */ }
+    try { updates = await attachShotsToList(updates); } catch (_) { /* keep as is */ }
+
+    SIG_CACHE = sig;
+    return outcome({
+      added: fresh.length,
+      updated: updates.length,
+      skipped: filtered.skipped,
+      errors: parsed.errors,
+      trades: fresh,
+      updates: updates,
+      empty: false,
+      unchanged: false,
+      mtClosed: false,
+      eaOffline: false,
+      totalInFile: tagged.length,
+      fileSig: sig,
+      logins: active.groups.length,
+      accountsCreated: [],
+    });
+  }
+
+  function syncFromInbox(existingTrades, chosenAccountId, opts) {
+    return syncCore(existingTrades, chosenAccountId, opts);
+  }
+
+  // ---------------------------------------------------------------------------
+  // Writes and the seen-store bookkeeping
+
+  async function persistMerged(existing, fresh) {
+    var all = (Array.isArray(existing) ? existing : []).concat(Array.isArray(fresh) ? fresh : []);
+    var s = W.QironStore;
+    if (s && typeof s.replaceAllTrades === 'function') {
+      await s.replaceAllTrades(all);
+      return true;
+    }
+    var sv = W.QironServices;
+    var setStore = function () { if (s && typeof s.setTrades === 'function') s.setTrades(all); };
+    if (sv && sv.trades && typeof sv.trades.replaceAll === 'function') {
+      await sv.trades.replaceAll(all);
+      setStore();
+      return true;
+    }
+    if (typeof W.persistKey === 'function') {
+      // persistKey answers a failed write with false rather than throwing; a
+      // failed write must not reach the store as if it had been saved.
+      var ok = (await W.persistKey(TRADES_KEY, all)) !== false;
+      if (ok) setStore();
+      return ok;
+    }
+    return false;
+  }
+
+  function tradeKey(t) { return text(t && t.accountId) + '\u0000' + text(t && t.id); }
+
+  async function rememberImported(trades) {
+    var set = await loadSeenTickets();
+    markTicketsSeen(set, trades);
+    await saveSeenTickets(set);
+  }
+
+  async function forgetImported(trades) {
+    var set = await loadSeenTickets();
+    var removed = false;
+    (Array.isArray(trades) ? trades : []).forEach(function (t) {
+      if (!t || typeof t !== 'object') return;
+      var id = text(t.id);
+      var keys = [text(t.ticket), id];
+      if (id.indexOf('mt-ea-') === 0) keys.push(id.slice(6));
+      keys.forEach(function (k) { if (k !== '' && set.delete(k)) removed = true; });
+    });
+    if (removed) await saveSeenTickets(set);
+  }
+
+  async function syncSeenWithJournal(allTrades) {
+    await saveSeenTickets(markTicketsSeen(new SeenSet(), allTrades));
+  }
+
+  async function clearSeenTickets() {
+    try { await writeKey(SEEN_KEY, { tickets: [], updatedAt: new Date().toISOString() }); } catch (_) { /* ignored */ }
+  }
+
+  async function markInboxConsumed() {
+    var set = await loadSeenTickets();
+    var before = set.size;
+    var sources = [];
+    var listing = await listInboxFiles();
+    if (!listing) {
+      try {
+        var legacy = await readInboxText();
+        if (legacy.trim() !== '') sources.push({ name: LEGACY_FILE, text: legacy });
+      } catch (_) { /* ignored */ }
+    } else {
+      for (var i = 0; i < listing.length; i++) {
+        var name = listing[i] && listing[i].name;
+        if (!name) continue;
+        try { sources.push({ name: String(name), text: await readInboxFile(String(name)) }); } catch (_) { /* skipped */ }
+      }
+    }
+    sources.forEach(function (s) {
+      s.text.split(/\r?\n/).forEach(function (l) {
+        var line = l.trim();
+        if (line === '') return;
+        var rec;
+        try { rec = JSON.parse(line); } catch (_) { return; }
+        var row = rowFromEa(rec);
+        if (row) {
+          identityKeys(row).forEach(function (k) { set.add(k); });
+          set.add(row.ticket); set.add(row.id);
+          return;
+        }
+        if (!isObj(rec)) return;
+        var ticket = text(present(rec.ticket) ? rec.ticket : rec.Ticket);
+        if (ticket === '') return;
+        set.add('id:mt-ea-' + ticket);
+        var login = text(present(rec.login) ? rec.login : rec.account);
+        if (login !== '') {
+          var plat = text(present(rec.platform) ? rec.platform : rec.Platform) || 'MT';
+          set.add('id:mt-ea-' + plat + '-' + login + '-' + ticket);
+        }
+        set.add(ticket);
+      });
+    });
+    if (sources.length) {
+      SIG_CACHE = sources.map(function (s) { return s.name + ':' + fileSignature(s.text); }).join('|');
+    }
+    await saveSeenTickets(set);
+    return { marked: set.size - before, files: sources.length };
+  }
+
+  // ---------------------------------------------------------------------------
+  // Automatic synchronisation
+
+  async function getAutoConfig() {
+    var p = await loadPrefs();
+    var m = numValue(p.mtEaAutoSyncMinutes);
+    if (!present(p.mtEaAutoSyncMinutes) || !isFinite(m) || m === 0) m = DEFAULT_MINUTES;
+    var acc = text(p.mtEaAutoSyncAccountId) || text(p.lastImportAccountId) || '';
+    return { enabled: Boolean(p.mtEaAutoSync), minutes: Math.max(1, m), accountId: acc };
+  }
+
+  function setAutoConfig(cfg) {
+    var c = cfg || {};
+    var m = numValue(c.minutes);
+    if (!present(c.minutes) || !isFinite(m) || m === 0) m = DEFAULT_MINUTES;
+    return savePrefs({
+      mtEaAutoSync: Boolean(c.enabled),
+      mtEaAutoSyncMinutes: Math.max(1, m),
+      mtEaAutoSyncAccountId: c.accountId ? String(c.accountId) : '',
+    });
+  }
+
+  function intervalMs(minutes) {
+    var m = Math.max(1, Number(minutes) || DEFAULT_MINUTES);
+    if (m <= 2) return m * 60000;
+    if (m <= 8) return 8000;
+    if (m <= 15) return m * 1000;
+    return 15000;
+  }
+
+  function stopAutoSync() {
+    AUTO_GEN++;
+    if (AUTO_TIMER !== null) { clearInterval(AUTO_TIMER); AUTO_TIMER = null; }
+    if (AUTO_BOOT_TO !== null) { clearTimeout(AUTO_BOOT_TO); AUTO_BOOT_TO = null; }
+  }
+
+  async function startAutoSync() {
+    stopAutoSync();
+    var gen = AUTO_GEN;
+    var cfg = await getAutoConfig();
+    // A stop or a newer start while the settings were read wins over this one.
+    if (gen !== AUTO_GEN || !cfg.enabled) return false;
+    var ms = intervalMs(cfg.minutes);
+    AUTO_BOOT_TO = setTimeout(function () { AUTO_BOOT_TO = null; runAutoCycle(); }, FIRST_RUN_MS);
+    AUTO_TIMER = setInterval(function () { runAutoCycle(); }, ms);
+    try {
+      console.log('[QIRON] MT Bridge auto-sync every', Math.round(ms / 1000) + 's \u2192', cfg.accountId || '(multi-account)');
+    } catch (_) { /* no console */ }
+    return true;
+  }
+
+  function needsShot(t) {
+    if (!isObj(t) || isBlank(t.position)) return false;
+    return !t.entryImage || (isClosedTrade(t) && !t.exitImage);
+  }
+
+  // Fills missing pictures of the journal's trades. The reads happen first;
+  // the journal is reloaded right before the write so nothing saved meanwhile
+  // is overwritten. Returns the trades that received a picture they lacked.
+  async function fillShots(list) {
+    var got = [];
+    for (var i = 0; i < list.length; i++) {
+      var t = list[i];
+      if (!needsShot(t)) continue;
+      var f;
+      try { f = await attachShotsToTrade(t); } catch (_) { continue; }
+      if (f !== t && ((!t.entryImage && f.entryImage) || (!t.exitImage && f.exitImage))) got.push(f);
+    }
+    return got;
+  }
+
+  function takeImages(base, filled) {
+    var by = new Map();
+    filled.forEach(function (f) { by.set(tradeKey(f), f); });
+    return base.map(function (t) {
+      var f = by.get(tradeKey(t));
+      if (!f) return t;
+      var out = null;
+      if (!t.entryImage && f.entryImage) { out = out || Object.assign({}, t); out.entryImage = f.entryImage; }
+      if (!t.exitImage && f.exitImage) { out = out || Object.assign({}, t); out.exitImage = f.exitImage; }
+      return out || t;
+    });
+  }
+
+  // An update was worked out against the journal as the cycle read it. The
+  // trader may have edited that trade since, so only the fields the update
+  // changed are laid over the trade as it is stored now; a trade deleted
+  // meanwhile stays deleted. Of several updates of one trade the last holds.
+  function layUpdates(latest, updates, before) {
+    var prevBy = new Map();
+    before.forEach(function (t) { if (t) prevBy.set(tradeKey(t), t); });
+    var last = new Map();
+    updates.forEach(function (u) { last.set(tradeKey(u), u); });
+    return latest.map(function (t) {
+      var u = last.get(tradeKey(t));
+      if (!u) return t;
+      var prev = prevBy.get(tradeKey(t)) || t;
+      var out = Object.assign({}, t);
+      var keys = new Set(Object.keys(prev).concat(Object.keys(u)));
+      keys.forEach(function (k) {
+        if (JSON.stringify(prev[k]) === JSON.stringify(u[k])) return;
+        if (Object.prototype.hasOwnProperty.call(u, k)) out[k] = u[k]; else delete out[k];
+      });
+      return out;
+    });
+  }
+
+  async function applyUpdates(updates, before) {
+    var loaded = await loadAllExistingTrades();
+    var filled = await fillShots(layUpdates(loaded, updates, before));
+    var latest = await loadAllExistingTrades();
+    await persistMerged(takeImages(layUpdates(latest, updates, before), filled), []);
+    try { await rememberImported(updates); } catch (_) { /* bookkeeping only */ }
+  }
+
+  async function retryShots() {
+    try {
+      var loaded = await loadAllExistingTrades();
+      var filled = await fillShots(loaded);
+      if (!filled.length) return;
+      var latest = await loadAllExistingTrades();
+      await persistMerged(takeImages(latest, filled), []);
+    } catch (_) { /* next cycle tries again */ }
+  }
+
+  async function runAutoCycle() {
+    if (AUTO_RUNNING) return null;
+    AUTO_RUNNING = true;
+    try {
+      var cfg = await getAutoConfig();
+      if (!anyAccountSyncEnabled()) return null;
+      await waitStoreReady(10000);
+      var all = await loadAllExistingTrades();
+      var res = await syncCore(all, cfg.accountId || '', { force: false, requireEa: true });
+      if (res.unchanged) {
+        emit({ ok: true, added: 0, skipped: 0, auto: true, unchanged: true });
+        return res;
+      }
+      if (res.mtClosed) {
+        emit({ ok: true, added: 0, skipped: 0, auto: true, mtClosed: true });
+        return res;
+      }
+      if (Array.isArray(res.updates) && res.updates.length) await applyUpdates(res.updates, all);
+      await retryShots();
+      if (res.empty || !Array.isArray(res.trades) || !res.trades.length) {
+        emit({ ok: true, added: 0, updated: Array.isArray(res.updates) ? res.updates.length : 0,
+               skipped: res.skipped || 0, auto: true });
+        return res;
+      }
+      var latest = await loadAllExistingTrades();
+      var second = filterNewTradesDetailed(res.trades, latest);
+      if (!second.fresh.length) {
+        var sk = (res.skipped || 0) + second.skipped;
+        emit({ ok: true, added: 0, skipped: sk, auto: true });
+        return { added: 0, skipped: sk, trades: [], empty: false };
+      }
+      var ok = await persistMerged(latest, second.fresh);
+      if (ok) { try { await rememberImported(second.fresh); } catch (_) { /* bookkeeping only */ } }
+      emit({ ok: ok, added: ok ? second.fresh.length : 0, skipped: res.skipped || 0, auto: true,
+             mtClosed: false, accountsCreated: res.accountsCreated || [] });
+      return { added: second.fresh.length, skipped: res.skipped || 0, trades: second.fresh, empty: false };
+    } catch (e) {
+      warn('[QIRON] auto MT sync error', e);
+      emit({ ok: false, error: errText(e), auto: true });
+      return null;
+    } finally {
+      AUTO_RUNNING = false;
+    }
+  }
+
+  function startBridgeWatch() {
+    if (BRIDGE_WATCH !== null) return;
+    BRIDGE_WATCH = setInterval(function () {
+      if (AUTO_RUNNING) return;
+      if (!anyAccountSyncEnabled()) return;
+      isEaAlive(60).then(function (live) { if (live) runAutoCycle(); }, function () {});
+    }, WATCH_MS);
+  }
+
+  async function initAutoSyncFromPrefs() {
+    try {
+      var cfg = await getAutoConfig();
+      if (cfg.enabled) await startAutoSync();
+    } catch (_) { /* the watch still starts */ }
+    startBridgeWatch();
+  }
+
+  // ---------------------------------------------------------------------------
+  // Account import from the bridge
+
+  async function importMtAccountsFromBridge(opts) {
+    var res = { created: [], existing: [], error: null, logins: 0 };
+    try {
+      var running = null;
+      try { running = await invoke('qiron_mt_is_running', {}); } catch (_) { running = null; }
+      if (running === false) { res.error = 'mt-not-running'; return res; }
+      var o = opts || {};
+      var live = await collectLiveMtKeys(present(o.maxAgeSec) ? o.maxAgeSec : undefined);
+      var groups = new Map();
+      live.forEach(function (key) {
+        var d = live.details[key] || {};
+        var cut = key.indexOf(':');
+        var g = {
+          key: key,
+          platform: text(d.platform) || (cut >= 0 ? key.slice(0, cut) : '') || 'MT',
+          login: text(d.login) || (cut >= 0 ? key.slice(cut + 1) : ''),
+          server: text(d.server), mode: text(d.mode),
+        };
+        if (g.login) groups.set(key, g);
+      });
+      var listing = await listInboxFiles();
+      for (var i = 0; i < (listing || []).length; i++) {
+        var e = listing[i];
+        if (!e || !isAliveName(e.name)) continue;
+        var ident = parseMtFileIdentity(e.name);
+        var g2 = ident && groups.get(ident.key);
+        if (!g2) continue;
+        try {
+          var first = (await readInboxFile(e.name)).split(/\r?\n/).find(function (l) { return l !== ''; });
+          var hb = first !== undefined ? JSON.parse(first) : null;
+          if (!isObj(hb) || hb.stopped) continue;
+          if (text(hb.server) !== '') g2.server = text(hb.server);
+          if (text(hb.mode) !== '') g2.mode = text(hb.mode);
+          if (present(hb.account)) g2.login = String(hb.account);
+        } catch (_) { /* this file's details only */ }
+      }
+      var ordered = Array.from(groups.values()).sort(function (a, b) { return a.key < b.key ? -1 : a.key > b.key ? 1 : 0; });
+      res.logins = ordered.length;
+      if (!ordered.length) { res.error = 'no-live'; return res; }
+      var accounts = storeAccounts();
+      var st = null;
+      try { st = W.QironStore.getState(); } catch (_) { st = null; }
+      if (!accounts || !st || st.ready !== true) { res.error = 'accounts-unavailable'; return res; }
+      var map = await getAccountMap();
+      var byId = new Map(accounts.filter(Boolean).map(function (a) { return [text(a.id), a]; }));
+      var queued = [];
+      var ops = [];
+      ordered.forEach(function (g) {
+        var mapped = text(map[g.key]);
+        if (mapped && byId.has(mapped)) {
+          res.existing.push({ id: mapped, login: g.login, platform: g.platform }); return;
+        }
+        var match = accounts.find(function (a) { return a && text(a.accountNumber).trim() === g.login.trim(); });
+        if (match) {
+          ops.push([g.key, text(match.id)]);
+          res.existing.push({ id: text(match.id), login: g.login, platform: g.platform, relinked: true });
+          return;
+        }
+        var id = 'acc-mt-' + g.platform.toLowerCase() + '-' + g.login;
+        if (!byId.has(id)) {
+          var acc = {
+            id: id, name: g.platform + ' \u00b7 ' + g.login, accountNumber: g.login, broker: g.server || '',
+            initialBalance: '', initialMargin: '', maxRiskPercent: 1,
+            description: 'Created automatically by QIRON Bridge (' + g.platform + ' #' + g.login + ')',
+            accountType: g.mode === 'demo' ? 'demo' : 'real', mtBridgeSyncEnabled: false, transactions: [],
+          };
+          if (typeof W.normalizeAccount === 'function') {
+            try { acc = W.normalizeAccount(acc) || acc; } catch (_) { /* keep the record */ }
+          }
+          queued.push(acc);
+          res.created.push({ id: id, name: acc.name, login: g.login, platform: g.platform });
+        }
+        ops.push([g.key, id]);
+      });
+      if (queued.length) {
+        if (typeof W.QironStore.saveAccounts !== 'function') {
+          res.created = []; res.error = 'accounts-unavailable'; return res;
+        }
+        await W.QironStore.saveAccounts((storeAccounts() || accounts).concat(queued));
+      }
+      if (ops.length) await writeMapOps(ops);
+      return res;
+    } catch (e) {
+      res.error = errText(e);
+      return res;
+    }
+  }
+
+  // ---------------------------------------------------------------------------
+  // Boot and the API object
+
+  function boot() {
+    setTimeout(function () {
+      var st = W.storage;
+      if (st && typeof st.ready === 'function') {
+        var p;
+        try { p = Promise.resolve(st.ready()); } catch (_) { p = Promise.resolve(); }
+        p.then(initAutoSyncFromPrefs, initAutoSyncFromPrefs);
+      } else {
+        initAutoSyncFromPrefs();
+      }
+    }, BOOT_DELAY_MS);
+  }
+
+  try {
+    if (W.document && W.document.readyState === 'loading') W.addEventListener('DOMContentLoaded', boot, { once: true });
+    else boot();
+  } catch (_) { /* no document: nothing to boot */ }
+
+  W.QironMtEaSync = {
+    parseJsonl: parseJsonl,
+    isAccountMtSyncEnabled: isAccountMtSyncEnabled,
+    attachShotsToTrade: attachShotsToTrade,
+    loadShotDataUrl: loadShotDataUrl,
+    filterNewTrades: function (incoming, existing) { return filterNewTrades(incoming, existing); },
+    filterNewTradesDetailed: filterNewTradesDetailed,
+    syncFromInbox: function (existingTrades, accountId) {
+      return syncCore(existingTrades, accountId, { force: true, requireEa: false });
+    },
+    loadAllExistingTrades: loadAllExistingTrades,
+    inboxPath: inboxPath,
+    readInboxText: readInboxText,
+    rowFromEa: rowFromEa,
+    mergeDeals: mergeDeals,
+    getAutoConfig: getAutoConfig,
+    setAutoConfig: setAutoConfig,
+    startAutoSync: startAutoSync,
+    stopAutoSync: stopAutoSync,
+    runAutoCycle: runAutoCycle,
+    initAutoSyncFromPrefs: initAutoSyncFromPrefs,
+    isMetaTraderRunning: isMetaTraderRunning,
+    isEaAlive: isEaAlive,
+    applySlMovePolicy: applySlMovePolicy,
+    getSlMoveThresholdPct: getSlMoveThresholdPct,
+    rememberImported: rememberImported,
+    forgetImported: forgetImported,
+    clearSeenTickets: clearSeenTickets,
+    markInboxConsumed: markInboxConsumed,
+    syncSeenWithJournal: syncSeenWithJournal,
+    listInboxFiles: listInboxFiles,
+    getAccountMap: getAccountMap,
+    setAccountMapping: setAccountMapping,
+    importMtAccountsFromBridge: importMtAccountsFromBridge,
+    forgetAccountMappings: forgetAccountMappings,
+    collectLiveMtKeys: collectLiveMtKeys,
+    filterActiveMtGroups: filterActiveMtGroups,
+    parseMtFileIdentity: parseMtFileIdentity,
+  };
+})();
