@@ -213,8 +213,9 @@ TEST(TradesReplace, IntegersBeyondSixtyFourBitsAreNumbers) {
   auto r = replace(s, R"([18446744073709551616,{"id":"a","big":18446744073709551617,"neg":-9223372036854775809,"modelVersion":9223372036854775808},-99999999999999999999])");
   ASSERT_TRUE(r.ok) << r.payload;
   EXPECT_EQ(r.payload, "1");
-  // Read as doubles, written in their shortest form, as the page's own parser reads them.
-  EXPECT_EQ(get_all(s), R"([{"big":18446744073709551616,"id":"a","modelVersion":9223372036854775808,"neg":-9223372036854775808}])");
+  // Read as doubles, as the page's own parser reads them; doubles this large
+  // are written in exponent form so that the store can always read them back.
+  EXPECT_EQ(get_all(s), R"([{"big":1.8446744073709552e+19,"id":"a","modelVersion":9223372036854775808,"neg":-9.223372036854776e+18}])");
   EXPECT_EQ(s.query("SELECT model_version FROM trades")[0][0], "3");
 }
 
