@@ -1,0 +1,117 @@
+// Benchmark of the bridge's synchronisation cycle in node + jsdom (not a test).
+//
+// Page: the real page modules in page order (page.js), storage on its SQLite
+// backend through the scripted native store, the store hydrated with the
+// journal as the store's own replace-all wrote it.
+//
+// Inbox: 20,000 closed deals over 10 logins (2,000 per login, one position
+// each) with live heartbeats, written by the advisor stand-in into a temporary
+// folder and read through the inbox responder (real files). Journal: the same
+// 20,000 trades, so the full evaluation has every row to key and filter.
+//
+// Figures, medians of N runs, all in one process:
+//   parse   JSON.parse over every line of the deal files (the floor), split
+//           at line ends and trimmed as the module must
+//   read    one listing + reading every non-heartbeat inbox file through the
+//           command path, exactly the reads a cycle makes of its sources
+//   full    manual synchronisation, syncFromInbox(journal, '') with force on
+//           and no heartbeat gate, timed around the call; it includes every
+//           step of the cycle: inbox path, listing and reads, parsing, the
+//           live-login scan, account resolution and the map write, tagging
+//           and normalisation, stop policy, duplicate filter, updates and
+//           screenshots; own work = full - read
+//   auto    runAutoCycle() over the unchanged inbox (the short-cut), timed
+//           around the call: settings, store wait, journal load, heartbeat
+//           gate, listing, reads and signatures
+// Goals: own work <= 3 x parse; auto <= 2 x read.
+//
+//   node bench/bridge-sync/run.js [runs]
+'use strict';
+
+const { performance } = require('node:perf_hooks');
+const { openRealBridgePage } = require('./page');
+const { deal } = require('../../tests/advisor/advisor');
+
+const LOGINS = 10;
+const PER_LOGIN = 2000;
+const RUNS = Number(process.argv[2]) || 7;
+
+function median(xs) { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; }
+
+function account(id, accountNumber) {
+  return { id, name: id, accountNumber, broker: '', mtBridgeSyncEnabled: true };
+}
+
+async function main() {
+  const accounts = [];
+  for (let l = 0; l < LOGINS; l++) accounts.push(account('acc-' + l, String(500000 + l)));
+  const p = await openRealBridgePage();
+  const { api, adv, responder, window } = p;
+  const store = window.QironStore;
+  await store.saveAccounts(accounts);
+  store.hydrate({ trades: [], accounts });
+  for (let l = 0; l < LOGINS; l++) {
+    const login = String(500000 + l);
+    const deals = [];
+    for (let i = 0; i < PER_LOGIN; i++) {
+      const pos = l * 1000000 + i + 1;
+      const min = String(i % 60).padStart(2, '0');
+      deals.push(deal({ ticket: pos + 500000, position: pos, account: login, platform: 'MT5', server: 'Bench-Server',
+        symbol: i % 2 ? 'EURUSD' : 'XAUUSD', type: i % 3 ? 'buy' : 'sell', volume: 0.1 + (i % 5) / 10,
+        entryTime: `2024.03.${String(1 + (i % 28)).padStart(2, '0')} 10:${min}:00`,
+        exitTime: `2024.03.${String(1 + (i % 28)).padStart(2, '0')} 11:${min}:30`,
+        entryPrice: 1.1 + i / 1e5, exitPrice: 1.101 + i / 1e5, sl: 1.09, tp: 1.12, slFinal: i % 4 ? 1.0905 : 1.1,
+        commission: -0.7, swap: -0.1, profit: (i % 7) - 3, mae: 0.0012, mfe: 0.0031, excSrc: 'ticks', comment: 'bench' }));
+    }
+    adv.writeDeals('MT5', login, deals);
+  }
+  const beat = () => { for (let l = 0; l < LOGINS; l++) adv.heartbeat('MT5', String(500000 + l)); };
+  beat();
+
+  const texts = [];
+  const listing = await responder.invoke('qiron_mt_ea_inbox_list', {});
+  for (const e of listing) if (!/\.alive\.jsonl$/i.test(e.name)) texts.push(await responder.invoke('qiron_mt_ea_inbox_read_file', { name: e.name }));
+  const bytes = texts.reduce((n, s) => n + Buffer.byteLength(s), 0);
+
+  const first = await api.syncFromInbox([], '');
+  if (first.added !== LOGINS * PER_LOGIN) throw new Error('setup: expected every deal to be new, got ' + first.added);
+  // The journal as the trades page would hold it after writing the new rows.
+  await store.replaceAllTrades(first.trades);
+  const journal = store.getTrades('all');
+
+  const t = { parse: [], read: [], full: [], auto: [] };
+  for (let r = 0; r < RUNS; r++) {
+    beat();
+    let t0 = performance.now();
+    let n = 0;
+    for (const s of texts) for (const line of s.split(/\r?\n/)) { const l = line.trim(); if (l) { JSON.parse(l); n++; } }
+    t.parse.push(performance.now() - t0);
+
+    t0 = performance.now();
+    const l2 = await api.listInboxFiles();
+    for (const e of l2) if (!/\.alive\.jsonl$/i.test(e.name)) await responder.invoke('qiron_mt_ea_inbox_read_file', { name: e.name });
+    t.read.push(performance.now() - t0);
+
+    t0 = performance.now();
+    const full = await api.syncFromInbox(journal, '');
+    t.full.push(performance.now() - t0);
+    if (full.added !== 0 || full.updated !== 0 || full.skipped !== n) {
+      throw new Error(`full evaluation: added ${full.added}, updated ${full.updated}, skipped ${full.skipped} of ${n}`);
+    }
+
+    t0 = performance.now();
+    const auto = await api.runAutoCycle();
+    t.auto.push(performance.now() - t0);
+    if (!auto || auto.unchanged !== true) throw new Error('automatic cycle was not short-cut: ' + JSON.stringify(auto && { ...auto, trades: undefined }));
+  }
+  const m = Object.fromEntries(Object.entries(t).map(([k, v]) => [k, median(v)]));
+  const own = m.full - m.read;
+  console.log(`node ${process.version} + jsdom, real page modules; ${LOGINS} logins x ${PER_LOGIN} deals = ${LOGINS * PER_LOGIN} lines, ${(bytes / 1048576).toFixed(1)} MiB; journal ${journal.length} trades; median of ${RUNS}`);
+  console.log(`JSON.parse of every line        ${m.parse.toFixed(1)} ms`);
+  console.log(`list + read the files           ${m.read.toFixed(1)} ms`);
+  console.log(`full evaluation (manual)        ${m.full.toFixed(1)} ms; own work ${own.toFixed(1)} ms = ${(own / m.parse).toFixed(2)} x parse (goal <= 3)`);
+  console.log(`unchanged automatic cycle       ${m.auto.toFixed(1)} ms = ${(m.auto / m.read).toFixed(2)} x list+read (goal <= 2)`);
+  p.close();
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
