@@ -25,16 +25,26 @@
 //           gate, listing, reads and signatures
 // Goals: own work <= 3 x parse; auto <= 2 x read.
 //
-//   node bench/bridge-sync/run.js [runs]
+//   node bench/bridge-sync/run.js [runs] [--profile FILE]
+// --profile writes a CPU profile of the full evaluations alone to FILE.
 'use strict';
 
+const fs = require('node:fs');
+const inspector = require('node:inspector');
 const { performance } = require('node:perf_hooks');
 const { openRealBridgePage } = require('./page');
 const { deal } = require('../../tests/advisor/advisor');
 
 const LOGINS = 10;
 const PER_LOGIN = 2000;
-const RUNS = Number(process.argv[2]) || 7;
+const args = process.argv.slice(2);
+const profileAt = args.indexOf('--profile');
+const PROFILE = profileAt >= 0 ? args.splice(profileAt, 2)[1] : null;
+const RUNS = Number(args[0]) || 7;
+
+function post(session, method, params) {
+  return new Promise((resolve, reject) => session.post(method, params || {}, (e, r) => (e ? reject(e) : resolve(r))));
+}
 
 function median(xs) { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; }
 
@@ -79,6 +89,13 @@ async function main() {
   await store.replaceAllTrades(first.trades);
   const journal = store.getTrades('all');
 
+  let session = null;
+  if (PROFILE) {
+    session = new inspector.Session();
+    session.connect();
+    await post(session, 'Profiler.enable');
+  }
+
   const t = { parse: [], read: [], full: [], auto: [] };
   for (let r = 0; r < RUNS; r++) {
     beat();
@@ -92,9 +109,14 @@ async function main() {
     for (const e of l2) if (!/\.alive\.jsonl$/i.test(e.name)) await responder.invoke('qiron_mt_ea_inbox_read_file', { name: e.name });
     t.read.push(performance.now() - t0);
 
+    if (session) await post(session, 'Profiler.start');
     t0 = performance.now();
     const full = await api.syncFromInbox(journal, '');
     t.full.push(performance.now() - t0);
+    if (session) {
+      const { profile } = await post(session, 'Profiler.stop');
+      if (r === RUNS - 1) fs.writeFileSync(PROFILE, JSON.stringify(profile));
+    }
     if (full.added !== 0 || full.updated !== 0 || full.skipped !== n) {
       throw new Error(`full evaluation: added ${full.added}, updated ${full.updated}, skipped ${full.skipped} of ${n}`);
     }

@@ -75,9 +75,24 @@
   }
 
   // Rounds on the shortest decimal text rather than on the binary value, so
-  // 1.005 rounds like the figure the trader reads; halves go upward.
+  // 1.005 rounds like the figure the trader reads; halves go upward. The
+  // scaled product differs from the shifted decimal by a few units in its
+  // last place at most, so when its fraction is clearly away from one half
+  // both round to the same integer, and that integer divided by the scale is
+  // the same double as its decimal text read back: only near-halves need the
+  // text route.
   function roundTo(x, places) {
     if (!isFinite(x) || Math.abs(x) >= 1e12) return x;
+    var scale = places === 8 ? 1e8 : places === 2 ? 100 : Math.pow(10, places);
+    var y = x * scale;
+    var ay = Math.abs(y);
+    if (ay < 4503599627370496) {
+      var f = y - Math.floor(y);
+      if (Math.abs(f - 0.5) > ay * 2e-15 + 1e-300) {
+        var q = Math.round(y) / scale;
+        return q === 0 ? 0 : q;
+      }
+    }
     var parts = String(x).split('e');
     var exp = parts.length > 1 ? Number(parts[1]) : 0;
     var shifted = Math.round(Number(parts[0] + 'e' + (exp + places)));
@@ -288,35 +303,64 @@
     return { trades: trades, errors: errors };
   }
 
-  function applySlMovePolicy(trade, thresholdPct) {
-    if (!trade) return trade;
+  // The stop decision of a trade: null to leave it as it is, else the members
+  // to set, with a null slFinal meaning that slFinal is removed.
+  function slDecision(trade, thresholdPct) {
     var entry = numValue(trade.entryPrice);
     var initial = numValue(trade.sl);
     var current = !isBlank(trade.slFinal) ? numValue(trade.slFinal) : numValue(trade.sl);
-    if (!isFinite(entry) || !isFinite(initial) || initial === 0) return trade;
-    var out = Object.assign({}, trade);
-    if (!isFinite(current) || current === 0) return out;
+    if (!isFinite(entry) || !isFinite(initial) || initial === 0) return null;
+    if (!isFinite(current) || current === 0) return NO_CHANGE;
     var th = numValue(thresholdPct);
     if (!isFinite(th)) th = 3;
     if (th < 0) th = 0;
     var move = Math.abs(current - initial);
-    if (move < 1e-12) { delete out.slFinal; return out; }
+    if (move < 1e-12) return DROP_FINAL;
     var risk = Math.abs(entry - initial);
-    if (risk < 1e-12) { out.slFinal = levelStr(current); return out; }
+    if (risk < 1e-12) return { sl: undefined, slFinal: levelStr(current), slMoveKind: undefined, slMovePct: undefined };
     var pct = move / risk * 100;
     // Prices are binary fractions: a move of exactly the threshold computes as
     // 3.0000000000000004 %, so the comparison allows for that rounding noise.
-    if (pct <= th + 1e-9) {
-      out.sl = levelStr(current);
-      delete out.slFinal;
-      out.slMoveKind = 'fine-tune';
-    } else {
-      out.sl = levelStr(initial);
-      out.slFinal = levelStr(current);
-      out.slMoveKind = 'material';
-    }
-    out.slMovePct = roundTo(pct, 2);
+    if (pct <= th + 1e-9) return { sl: levelStr(current), slFinal: null, slMoveKind: 'fine-tune', slMovePct: roundTo(pct, 2) };
+    return { sl: levelStr(initial), slFinal: levelStr(current), slMoveKind: 'material', slMovePct: roundTo(pct, 2) };
+  }
+  var NO_CHANGE = { sl: undefined, slFinal: undefined, slMoveKind: undefined, slMovePct: undefined };
+  var DROP_FINAL = { sl: undefined, slFinal: null, slMoveKind: undefined, slMovePct: undefined };
+
+  // Copies without one member. Deleting from a copy would turn a trade into a
+  // slow dictionary object and make every later copy of it costly.
+  function copyWithout(t, skip) {
+    var out = {};
+    for (var k in t) if (k !== skip && Object.prototype.hasOwnProperty.call(t, k)) out[k] = t[k];
     return out;
+  }
+
+  // Lays a decision over t (in the member order of a copy that was changed).
+  function laySl(t, d) {
+    if (d.sl !== undefined) t.sl = d.sl;
+    if (d.slFinal !== undefined && d.slFinal !== null) t.slFinal = d.slFinal;
+    if (d.slMoveKind !== undefined) t.slMoveKind = d.slMoveKind;
+    if (d.slMovePct !== undefined) t.slMovePct = d.slMovePct;
+    return t;
+  }
+
+  function applySlMovePolicy(trade, thresholdPct) {
+    if (!trade) return trade;
+    var d = slDecision(trade, thresholdPct);
+    if (!d) return trade;
+    var out = d.slFinal === null && Object.prototype.hasOwnProperty.call(trade, 'slFinal')
+      ? copyWithout(trade, 'slFinal') : Object.assign({}, trade);
+    return laySl(out, d);
+  }
+
+  // The policy on a row that the cycle made itself and nobody else holds:
+  // changed in place, copied only when slFinal has to go.
+  function applySlMovePolicyOwned(t, thresholdPct) {
+    if (!t) return t;
+    var d = slDecision(t, thresholdPct);
+    if (!d) return t;
+    if (d.slFinal === null && Object.prototype.hasOwnProperty.call(t, 'slFinal')) t = copyWithout(t, 'slFinal');
+    return laySl(t, d);
   }
 
   async function getSlMoveThresholdPct() {
@@ -998,30 +1042,47 @@
     return copy;
   }
 
+  // Tags a row that parseJsonl made for this cycle and nobody else holds: the
+  // row takes the account and model version itself (the members land where a
+  // copy would put them) and the normaliser makes the one copy. The members
+  // put back afterwards are read before the normaliser runs, so a normaliser
+  // that changed its argument could not alter them.
   function tagRow(row, acc) {
-    var t = normaliseRow(Object.assign({}, row, { accountId: acc, modelVersion: 3 }), acc);
-    if (t === row) t = Object.assign({}, row);
-    t.id = row.id;
-    t.ticket = text(row.ticket);
-    t.position = text(row.position) || text(row.ticket);
+    var id = row.id, ticket = row.ticket, position = row.position, mtLogin = row.mtLogin;
+    var mtPlatform = row.mtPlatform, mtServer = row.mtServer, mtCurrency = row.mtCurrency, mtMode = row.mtMode;
+    var volume = row.volume, dealTickets = row.dealTickets, dealCount = row.dealCount;
+    var commission = row.commission, swap = row.swap, profit = row.profit;
+    var exitPrice = row.exitPrice, exitTime = row.exitTime, status = row.status, orderType = row.orderType;
+    var sl = row.sl, tp = row.tp, slFinal = row.slFinal, mae = row.mae, mfe = row.mfe, excSrc = row.excSrc;
+    row.accountId = acc;
+    row.modelVersion = 3;
+    var t = normaliseRow(row, acc);
+    t.id = id;
+    t.ticket = text(ticket);
+    t.position = text(position) || text(ticket);
     t.source = 'mt-ea';
-    if (text(row.mtLogin) !== '') {
-      t.mtLogin = row.mtLogin; t.mtPlatform = row.mtPlatform;
-      ['mtServer', 'mtCurrency', 'mtMode'].forEach(function (k) { if (present(row[k])) t[k] = row[k]; });
+    if (text(mtLogin) !== '') {
+      t.mtLogin = mtLogin; t.mtPlatform = mtPlatform;
+      if (present(mtServer)) t.mtServer = mtServer;
+      if (present(mtCurrency)) t.mtCurrency = mtCurrency;
+      if (present(mtMode)) t.mtMode = mtMode;
     }
-    if (text(row.volume) !== '') t.volume = row.volume;
-    if (Array.isArray(row.dealTickets) && row.dealTickets.length) t.dealTickets = row.dealTickets.slice();
-    if (present(row.dealCount)) t.dealCount = row.dealCount;
-    ['commission', 'swap', 'profit'].forEach(function (k) { if (present(row[k]) && row[k] !== '') t[k] = row[k]; });
-    if (!isBlank(row.exitPrice)) t.exitPrice = row.exitPrice;
-    if (!isBlank(row.exitTime)) t.exitTime = row.exitTime;
-    if (present(row.status)) t.status = row.status;
-    if (present(row.orderType)) t.orderType = row.orderType;
-    ['sl', 'tp'].forEach(function (k) { if (!isBlank(row[k]) && String(row[k]) !== '0') t[k] = row[k]; });
-    if (!isBlank(row.slFinal)) t.slFinal = row.slFinal;
-    if (present(row.mae)) t.mae = row.mae;
-    if (present(row.mfe)) t.mfe = row.mfe;
-    if (present(row.excSrc)) t.excSrc = row.excSrc;
+    if (text(volume) !== '') t.volume = volume;
+    if (Array.isArray(dealTickets) && dealTickets.length) t.dealTickets = dealTickets.slice();
+    if (present(dealCount)) t.dealCount = dealCount;
+    if (present(commission) && commission !== '') t.commission = commission;
+    if (present(swap) && swap !== '') t.swap = swap;
+    if (present(profit) && profit !== '') t.profit = profit;
+    if (!isBlank(exitPrice)) t.exitPrice = exitPrice;
+    if (!isBlank(exitTime)) t.exitTime = exitTime;
+    if (present(status)) t.status = status;
+    if (present(orderType)) t.orderType = orderType;
+    if (!isBlank(sl) && String(sl) !== '0') t.sl = sl;
+    if (!isBlank(tp) && String(tp) !== '0') t.tp = tp;
+    if (!isBlank(slFinal)) t.slFinal = slFinal;
+    if (present(mae)) t.mae = mae;
+    if (present(mfe)) t.mfe = mfe;
+    if (present(excSrc)) t.excSrc = excSrc;
     return t;
   }
 
@@ -1039,7 +1100,7 @@
     if (present(inc.mfe)) t.mfe = inc.mfe;
     if (isSet(inc.excSrc)) t.excSrc = inc.excSrc;
     if (isSet(inc.slFinal)) t.slFinal = inc.slFinal;
-    return applySlMovePolicy(t, th);
+    return applySlMovePolicyOwned(t, th);
   }
 
   function closeOpen(prev, inc, th) {
@@ -1059,7 +1120,7 @@
     else if (isSet(inc.sl) && String(inc.sl) !== text(t.sl)) t.slFinal = inc.sl;
     if (!isSet(t.tp) && isSet(inc.tp)) t.tp = inc.tp;
     Object.keys(t).forEach(function (k) { if (t[k] === undefined) delete t[k]; });
-    return applySlMovePolicy(t, th);
+    return applySlMovePolicyOwned(t, th);
   }
 
   function mergeOpen(prev, inc, th) {
@@ -1073,7 +1134,7 @@
     t.sl = isSet(prev.sl) ? prev.sl : inc.sl;
     t.slFinal = !isBlank(inc.slFinal) ? inc.slFinal : isSet(inc.sl) ? inc.sl : t.sl;
     Object.keys(t).forEach(function (k) { if (t[k] === undefined) delete t[k]; });
-    return applySlMovePolicy(t, th);
+    return applySlMovePolicyOwned(t, th);
   }
 
   function differsOpen(a, b) {
@@ -1225,7 +1286,7 @@
 
     var th = 3;
     try { th = await getSlMoveThresholdPct(); } catch (_) { th = 3; }
-    tagged = tagged.map(function (t) { return applySlMovePolicy(t, th); });
+    for (var ti = 0; ti < tagged.length; ti++) tagged[ti] = applySlMovePolicyOwned(tagged[ti], th);
 
     var filtered = filterNewTradesDetailed(tagged, existing);
     var up = computeUpdates(tagged, existing, th);
