@@ -79,10 +79,10 @@
 
   function normalizeTrade(trade, fallbackAccountId, fallbackTimeZone) {
     if (!isPlainRecord(trade) || isBlank(trade.id)) throw new Error('Trade id is required');
-    var out = {};
-    for (var k in trade) {
-      if (Object.prototype.hasOwnProperty.call(trade, k)) out[k] = trade[k];
-    }
+    // A spread copy keeps the record's shape; member-by-member stores of a
+    // record this size give a slow dictionary object, and every reader of
+    // the journal pays for that.
+    var out = { ...trade };
     var account = !isBlank(trade.accountId) ? trade.accountId : fallbackAccountId;
     if (isBlank(account)) throw new Error('Trade accountId is required');
     out.accountId = String(account);
@@ -90,7 +90,7 @@
       : !isBlank(trade.timezone) ? trade.timezone
         : !isBlank(fallbackTimeZone) ? fallbackTimeZone : 'UTC';
     out.timeZone = String(zone);
-    delete out.timezone;
+    if (Object.prototype.hasOwnProperty.call(out, 'timezone')) delete out.timezone;
     out.commission = finiteOr(trade.commission, 0);
     out.swap = finiteOr(trade.swap, 0);
     out.modelVersion = MODEL_VERSION;

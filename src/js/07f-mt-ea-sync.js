@@ -255,7 +255,7 @@
       seen.add(t); return true;
     });
     if (!added.length) return a;
-    var out = Object.assign({}, a);
+    var out = copyOf(a);
     var va = numValue(a.volume); var vb = numValue(b.volume);
     var pa = numValue(a.exitPrice); var pb = numValue(b.exitPrice);
     out.volume = String(sumNum(a.volume, b.volume));
@@ -327,12 +327,14 @@
   var NO_CHANGE = { sl: undefined, slFinal: undefined, slMoveKind: undefined, slMovePct: undefined };
   var DROP_FINAL = { sl: undefined, slFinal: null, slMoveKind: undefined, slMovePct: undefined };
 
-  // Copies without one member. Deleting from a copy would turn a trade into a
-  // slow dictionary object and make every later copy of it costly.
-  function copyWithout(t, skip) {
-    var out = {};
-    for (var k in t) if (k !== skip && Object.prototype.hasOwnProperty.call(t, k)) out[k] = t[k];
-    return out;
+  // Copies of trades. Spreading keeps the copy's shape, where Object.assign
+  // onto an empty object, or member-by-member stores, turn a record of this
+  // size into a slow dictionary object; so does deleting a member.
+  function copyOf(t) { return { ...t }; }
+
+  function copyWithoutSlFinal(t) {
+    var { slFinal: _dropped, ...rest } = t;
+    return rest;
   }
 
   // Lays a decision over t (in the member order of a copy that was changed).
@@ -349,7 +351,7 @@
     var d = slDecision(trade, thresholdPct);
     if (!d) return trade;
     var out = d.slFinal === null && Object.prototype.hasOwnProperty.call(trade, 'slFinal')
-      ? copyWithout(trade, 'slFinal') : Object.assign({}, trade);
+      ? copyWithoutSlFinal(trade) : copyOf(trade);
     return laySl(out, d);
   }
 
@@ -359,7 +361,7 @@
     if (!t) return t;
     var d = slDecision(t, thresholdPct);
     if (!d) return t;
-    if (d.slFinal === null && Object.prototype.hasOwnProperty.call(t, 'slFinal')) t = copyWithout(t, 'slFinal');
+    if (d.slFinal === null && Object.prototype.hasOwnProperty.call(t, 'slFinal')) t = copyWithoutSlFinal(t);
     return laySl(t, d);
   }
 
@@ -445,7 +447,7 @@
     if (!t || typeof t !== 'object' || text(t.mtLogin) === '') return '';
     if (typeof W.tradeImportIdentityKeys !== 'function') return '';
     try {
-      var copy = Object.assign({}, t, { mtLogin: '', mtPlatform: '', id: '', ticket: '', position: '' });
+      var copy = { ...t, mtLogin: '', mtPlatform: '', id: '', ticket: '', position: '' };
       var keys = W.tradeImportIdentityKeys(copy) || [];
       for (var i = 0; i < keys.length; i++) {
         if (String(keys[i]).indexOf('fp:') === 0) return String(keys[i]);
@@ -988,11 +990,11 @@
     var out = null;
     if (needEntry) {
       var a = await loadShotDataUrl(SHOT_DIR + '\\' + pos + '-01.png');
-      if (a) { out = out || Object.assign({}, t); out.entryImage = a; }
+      if (a) { out = out || copyOf(t); out.entryImage = a; }
     }
     if (needExit) {
       var b = await loadShotDataUrl(SHOT_DIR + '\\' + pos + '-02.png');
-      if (b) { out = out || Object.assign({}, t); out.exitImage = b; }
+      if (b) { out = out || copyOf(t); out.exitImage = b; }
     }
     return out || t;
   }
@@ -1090,7 +1092,7 @@
   function listSet(v) { return Array.isArray(v) ? v.length > 0 : isSet(v); }
 
   function refreshClosed(prev, inc, th) {
-    var t = Object.assign({}, prev);
+    var t = copyOf(prev);
     ['volume', 'profit', 'commission', 'swap', 'exitTime', 'exitPrice', 'dealCount'].forEach(function (k) {
       t[k] = inc[k];
     });
@@ -1104,7 +1106,7 @@
   }
 
   function closeOpen(prev, inc, th) {
-    var t = Object.assign({}, prev);
+    var t = copyOf(prev);
     t.status = 'closed';
     t.exitTime = isSet(inc.exitTime) ? inc.exitTime : isSet(prev.exitTime) ? prev.exitTime : '';
     t.exitPrice = isSet(inc.exitPrice) ? inc.exitPrice : prev.exitPrice;
@@ -1124,7 +1126,7 @@
   }
 
   function mergeOpen(prev, inc, th) {
-    var t = Object.assign({}, prev);
+    var t = copyOf(prev);
     t.volume = inc.volume;
     t.tp = isSet(inc.tp) ? inc.tp : prev.tp;
     t.orderType = isSet(inc.orderType) ? inc.orderType : prev.orderType;
@@ -1504,8 +1506,8 @@
       var f = by.get(tradeKey(t));
       if (!f) return t;
       var out = null;
-      if (!t.entryImage && f.entryImage) { out = out || Object.assign({}, t); out.entryImage = f.entryImage; }
-      if (!t.exitImage && f.exitImage) { out = out || Object.assign({}, t); out.exitImage = f.exitImage; }
+      if (!t.entryImage && f.entryImage) { out = out || copyOf(t); out.entryImage = f.entryImage; }
+      if (!t.exitImage && f.exitImage) { out = out || copyOf(t); out.exitImage = f.exitImage; }
       return out || t;
     });
   }
@@ -1523,7 +1525,7 @@
       var u = last.get(tradeKey(t));
       if (!u) return t;
       var prev = prevBy.get(tradeKey(t)) || t;
-      var out = Object.assign({}, t);
+      var out = copyOf(t);
       var keys = new Set(Object.keys(prev).concat(Object.keys(u)));
       keys.forEach(function (k) {
         if (JSON.stringify(prev[k]) === JSON.stringify(u[k])) return;
