@@ -24,6 +24,12 @@
 
   var W = typeof window !== 'undefined' ? window : globalThis;
 
+  // The built-ins this module calls per trade, bound once as closure locals:
+  // where the page's global object answers every name through a lookup hook
+  // (a sandboxed window), a global name costs far more than a local one.
+  var Math = W.Math, String = W.String, Number = W.Number, Object = W.Object, Array = W.Array;
+  var JSON = W.JSON, Set = W.Set, Map = W.Map, isFinite = W.isFinite;
+
   // ---------------------------------------------------------------------------
   // Constants
 
@@ -424,23 +430,39 @@
     return out;
   }
 
+  function baseKeys(t) {
+    if (typeof W.tradeImportIdentityKeys !== 'function') return null;
+    try {
+      var base = W.tradeImportIdentityKeys(t);
+      if (!Array.isArray(base)) return null;
+      var out = [];
+      for (var i = 0; i < base.length; i++) {
+        if (!(i in base)) return base.map(String);
+        var k = base[i];
+        out.push(typeof k === 'string' ? k : String(k));
+      }
+      return out;
+    } catch (_) {
+      return null;
+    }
+  }
+
   function identityKeys(t) {
     if (!t || typeof t !== 'object') return [];
-    var out = null;
-    if (typeof W.tradeImportIdentityKeys === 'function') {
-      try {
-        var base = W.tradeImportIdentityKeys(t);
-        if (Array.isArray(base)) out = base.map(String);
-      } catch (_) { out = null; }
-    }
-    if (!out) out = directKeys(t);
+    var out = baseKeys(t) || directKeys(t);
     bridgeExtension(t, out);
     if (out.length < 2) return out;
-    var seen = new Set();
-    return out.filter(function (k) {
-      if (k === '' || seen.has(k)) return false;
-      seen.add(k); return true;
-    });
+    // A handful of keys: a scan beats a set per trade.
+    var res = [];
+    for (var i = 0; i < out.length; i++) {
+      if (!(i in out)) continue;
+      var k = out[i];
+      if (k === '') continue;
+      var dup = false;
+      for (var j = 0; j < res.length; j++) if (res[j] === k) { dup = true; break; }
+      if (!dup) res.push(k);
+    }
+    return res;
   }
 
   function legacyFingerprintKey(t) {
@@ -471,7 +493,8 @@
     var inc = Array.isArray(incoming) ? incoming : [];
     for (var a = 0; a < inc.length; a++) {
       var keys = identityKeys(inc[a]);
-      var dup = keys.some(function (k) { return known.has(k); });
+      var dup = false;
+      for (var c = 0; c < keys.length && !dup; c++) dup = known.has(keys[c]);
       if (!dup) {
         var fp = legacyFingerprintKey(inc[a]);
         dup = fp !== '' && known.has(fp);
