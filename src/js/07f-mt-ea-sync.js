@@ -138,17 +138,26 @@
     return 'Buy';
   }
 
-  function parseTime(v) {
+  // reader: the page's parseAnyDate as looked up once for a whole file (a
+  // pass runs without a wait, so it cannot change meanwhile); undefined looks
+  // it up here.
+  function parseTime(v, reader) {
     if (!present(v) || v === '') return '';
     var s = String(v);
-    if (typeof W.parseAnyDate === 'function') {
+    var read = reader === undefined ? W.parseAnyDate : reader;
+    if (typeof read === 'function') {
       try {
-        var r = W.parseAnyDate(s);
+        var r = reader === undefined ? W.parseAnyDate(s) : read.call(W, s);
         if (r) return String(r);
       } catch (_) { /* fall through to the local reading */ }
       return '';
     }
     return s.trim().replace(/\./g, '-').replace(' ', 'T');
+  }
+
+  function sessionOf(entryTime) {
+    if (typeof W.detectSession !== 'function') return '';
+    try { return text(W.detectSession(entryTime)); } catch (_) { return ''; }
   }
 
   function firstPresent(rec, a, b) {
@@ -169,6 +178,13 @@
   // Advisor records to trade rows
 
   function rowFromEa(rec) {
+    return rowFromRecord(rec, undefined, false);
+  }
+
+  // lateSession: the cycle's rows leave the session empty; the few that
+  // become new trades get it (sessionOf) before they are tagged, since no
+  // decision of the cycle reads it.
+  function rowFromRecord(rec, dateReader, lateSession) {
     if (!isObj(rec)) return null;
     var ticket = text(rec.ticket);
     var position = text(rec.position);
@@ -183,17 +199,14 @@
     var posKey = position || ticket;
     var id = login ? 'mt-ea-' + platform + '-' + login + '-p-' + posKey : 'mt-ea-p-' + posKey;
 
-    var entryTime = parseTime(present(rec.entryTime) && rec.entryTime !== '' ? rec.entryTime : rec.openTime);
-    var exitTime = parseTime(present(rec.exitTime) && rec.exitTime !== '' ? rec.exitTime : rec.closeTime);
+    var entryTime = parseTime(present(rec.entryTime) && rec.entryTime !== '' ? rec.entryTime : rec.openTime, dateReader);
+    var exitTime = parseTime(present(rec.exitTime) && rec.exitTime !== '' ? rec.exitTime : rec.closeTime, dateReader);
     var statusText = text(present(rec.status) ? rec.status : present(rec.kind) ? rec.kind : 'closed').toLowerCase();
     var status = (statusText === 'open' || rec.kind === 'open') ? 'open' : 'closed';
     if (!entryTime) return null;
     if (status === 'closed' && !exitTime) return null;
 
-    var session = '';
-    if (typeof W.detectSession === 'function') {
-      try { session = text(W.detectSession(entryTime)); } catch (_) { session = ''; }
-    }
+    var session = lateSession ? '' : sessionOf(entryTime);
 
     var row = {
       id: id,
@@ -288,6 +301,11 @@
   }
 
   function parseJsonl(src) {
+    return parseLines(src, false);
+  }
+
+  function parseLines(src, lateSession) {
+    var reader = W.parseAnyDate;
     var trades = [];
     var errors = 0;
     var at = new Map();
@@ -296,7 +314,7 @@
       var line = lines[i].trim();
       if (line === '') continue;
       var row;
-      try { row = rowFromEa(JSON.parse(line)); } catch (_) { row = null; }
+      try { row = rowFromRecord(JSON.parse(line), reader, lateSession); } catch (_) { row = null; }
       if (!row) { errors++; continue; }
       var idx = at.get(row.id);
       if (idx === undefined) {
@@ -1067,21 +1085,28 @@
     return copy;
   }
 
-  // Tags a row that parseJsonl made for this cycle and nobody else holds: the
-  // row takes the account and model version itself (the members land where a
-  // copy would put them) and the normaliser makes the one copy. The members
-  // put back afterwards are read before the normaliser runs, so a normaliser
-  // that changed its argument could not alter them.
-  function tagRow(row, acc) {
+  // The row as the cycle judges it (see syncCore): it is the cycle's own, made
+  // by parseLines for this cycle alone, so it takes the account and the model
+  // version itself, where a copy would put them.
+  function accountRow(row, acc) {
+    row.accountId = acc;
+    row.modelVersion = 3;
+    return row;
+  }
+
+  // Tags a row that leaves the cycle as a new trade: its session, the
+  // normaliser's copy, the row's own members put back over it (read before the
+  // normaliser runs, so a normaliser that changed its argument could not alter
+  // them), then the stop policy.
+  function finishRow(row, th) {
+    row.session = sessionOf(row.entryTime);
     var id = row.id, ticket = row.ticket, position = row.position, mtLogin = row.mtLogin;
     var mtPlatform = row.mtPlatform, mtServer = row.mtServer, mtCurrency = row.mtCurrency, mtMode = row.mtMode;
     var volume = row.volume, dealTickets = row.dealTickets, dealCount = row.dealCount;
     var commission = row.commission, swap = row.swap, profit = row.profit;
     var exitPrice = row.exitPrice, exitTime = row.exitTime, status = row.status, orderType = row.orderType;
     var sl = row.sl, tp = row.tp, slFinal = row.slFinal, mae = row.mae, mfe = row.mfe, excSrc = row.excSrc;
-    row.accountId = acc;
-    row.modelVersion = 3;
-    var t = normaliseRow(row, acc);
+    var t = normaliseRow(row, row.accountId);
     t.id = id;
     t.ticket = text(ticket);
     t.position = text(position) || text(ticket);
@@ -1108,7 +1133,7 @@
     if (present(mae)) t.mae = mae;
     if (present(mfe)) t.mfe = mfe;
     if (present(excSrc)) t.excSrc = excSrc;
-    return t;
+    return applySlMovePolicyOwned(t, th);
   }
 
   function isSet(v) { return present(v) && String(v) !== ''; }
@@ -1184,8 +1209,12 @@
       var prevOpen = text(prev.status || 'closed').toLowerCase() === 'open' || isBlank(prev.exitTime);
       var incOpen = text(row.status).toLowerCase() === 'open';
       var upd = null;
+      var refresh = !prevOpen && !incOpen && (Number(row.dealCount) || 1) > (Number(prev.dealCount) || 1);
+      if (!refresh && !prevOpen) return;
+      // The incoming row's stops as the policy leaves them.
+      row = applySlMovePolicy(row, th);
       if (!prevOpen && !incOpen) {
-        if ((Number(row.dealCount) || 1) > (Number(prev.dealCount) || 1)) upd = refreshClosed(prev, row, th);
+        if (refresh) upd = refreshClosed(prev, row, th);
       } else if (prevOpen && !incOpen) {
         upd = closeOpen(prev, row, th);
       } else if (prevOpen && incOpen) {
@@ -1228,7 +1257,7 @@
     var loose = [];
     var errors = 0;
     sources.forEach(function (s) {
-      var p = parseJsonl(s.text);
+      var p = parseLines(s.text, true);
       errors += p.errors;
       p.trades.forEach(function (row) {
         if (text(row.mtLogin) === '') { loose.push(row); return; }
@@ -1292,15 +1321,20 @@
       return outcome(stale);
     }
 
+    // Every row is judged as it will be tagged: its account and model
+    // version set, every member it keeps through the tagging as it is. The
+    // normaliser only adds the time zone and the derived P&L and R figures,
+    // which no decision reads, so only the rows that leave the cycle as new
+    // trades are passed through it (finishRow), not every row of the inbox.
     var resolved = await resolveAccounts(active.groups, chosenAccountId);
     var tagged = [];
     active.groups.forEach(function (g) {
       var acc = resolved[g.key];
       if (!acc) return;
-      g.rows.forEach(function (r) { tagged.push(tagRow(r, acc)); });
+      g.rows.forEach(function (r) { tagged.push(accountRow(r, acc)); });
     });
     var looseAcc = text(chosenAccountId) || 'acc-default';
-    parsed.loose.forEach(function (r) { tagged.push(tagRow(r, looseAcc)); });
+    parsed.loose.forEach(function (r) { tagged.push(accountRow(r, looseAcc)); });
 
     var disabled = disabledMtSyncAccountIds();
     tagged = tagged.filter(function (t) { return !disabled.has(text(t.accountId)); });
@@ -1311,7 +1345,6 @@
 
     var th = 3;
     try { th = await getSlMoveThresholdPct(); } catch (_) { th = 3; }
-    for (var ti = 0; ti < tagged.length; ti++) tagged[ti] = applySlMovePolicyOwned(tagged[ti], th);
 
     var filtered = filterNewTradesDetailed(tagged, existing);
     var up = computeUpdates(tagged, existing, th);
@@ -1320,6 +1353,7 @@
     });
     var updates = up.updates.filter(function (t) { return !disabled.has(text(t.accountId)); });
     fresh = fresh.filter(function (t) { return !disabled.has(text(t.accountId)); });
+    for (var fi = 0; fi < fresh.length; fi++) fresh[fi] = finishRow(fresh[fi], th);
 
     try { fresh = await attachShotsToList(fresh); } catch (_) { /* keep as is */ }
     try { updates = await attachShotsToList(updates); } catch (_) { /* keep as is */ }
