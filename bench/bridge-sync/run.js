@@ -88,6 +88,9 @@ async function main() {
   // The journal as the trades page would hold it after writing the new rows.
   await store.replaceAllTrades(first.trades);
   const journal = store.getTrades('all');
+  // The write arms the page's delayed automatic backup (2.5 s), which reads
+  // every key; let it run before measuring so it does not land in a cycle.
+  await new Promise((r) => setTimeout(r, 3500));
 
   let session = null;
   if (PROFILE) {
