@@ -483,6 +483,40 @@
     return res;
   }
 
+  // Identity material of a trade (its keys and its position key), kept per
+  // trade object for as long as the members it is made of stay the same: the
+  // journal's trades and the inbox rows of unchanged files come back to every
+  // cycle as the same objects, and only those that changed are keyed again.
+  // Keys of numeric times are never kept (their reading may depend on a
+  // spreadsheet library that loads later).
+  var KEY_FIELDS = ['accountId', 'id', 'ticket', 'position', 'mtLogin', 'mtPlatform', 'symbol', 'entryTime',
+    'exitTime', 'type', 'volume', 'profit'];
+  var KEY_CACHE = typeof WeakMap === 'function' ? new WeakMap() : null;
+
+  function keyEntry(t) {
+    var fn = W.tradeImportIdentityKeys;
+    var e = KEY_CACHE ? KEY_CACHE.get(t) : undefined;
+    if (e !== undefined && e.fn === fn) {
+      var v = e.values;
+      var same = true;
+      for (var i = 0; i < KEY_FIELDS.length; i++) {
+        if (t[KEY_FIELDS[i]] !== v[i]) { same = false; break; }
+      }
+      if (same) return e;
+    }
+    var values = [];
+    for (var j = 0; j < KEY_FIELDS.length; j++) values.push(t[KEY_FIELDS[j]]);
+    e = { fn: fn, values: values, keys: identityKeys(t), pos: posMatchKey(t) };
+    if (KEY_CACHE && typeof t.entryTime !== 'number' && typeof t.exitTime !== 'number') KEY_CACHE.set(t, e);
+    return e;
+  }
+
+  // The keys of a trade for reading only (the list may be shared).
+  function keysOf(t) {
+    if (!t || typeof t !== 'object') return [];
+    return keyEntry(t).keys;
+  }
+
   function legacyFingerprintKey(t) {
     if (!t || typeof t !== 'object' || text(t.mtLogin) === '') return '';
     if (typeof W.tradeImportIdentityKeys !== 'function') return '';
@@ -500,7 +534,7 @@
     var known = new Set();
     var list = Array.isArray(existing) ? existing : [];
     for (var i = 0; i < list.length; i++) {
-      var ks = identityKeys(list[i]);
+      var ks = keysOf(list[i]);
       for (var j = 0; j < ks.length; j++) known.add(ks[j]);
     }
     if (isObj(extraKnown)) {
@@ -510,7 +544,7 @@
     var skipped = 0;
     var inc = Array.isArray(incoming) ? incoming : [];
     for (var a = 0; a < inc.length; a++) {
-      var keys = identityKeys(inc[a]);
+      var keys = keysOf(inc[a]);
       var dup = false;
       for (var c = 0; c < keys.length && !dup; c++) dup = known.has(keys[c]);
       if (!dup) {
@@ -1197,14 +1231,14 @@
     existing.forEach(function (t) {
       if (!t) return;
       if (present(t.id)) byId.set(String(t.id), t);
-      var pk = posMatchKey(t);
+      var pk = typeof t === 'object' ? keyEntry(t).pos : posMatchKey(t);
       if (pk) byPos.set(pk, t);
     });
     var updates = [];
     var marked = new Set();
     var updPos = new Set();
     rows.forEach(function (row) {
-      var prev = byId.get(text(row.id)) || byPos.get(posMatchKey(row));
+      var prev = byId.get(text(row.id)) || byPos.get(typeof row === 'object' && row ? keyEntry(row).pos : posMatchKey(row));
       if (!prev) return;
       var prevOpen = text(prev.status || 'closed').toLowerCase() === 'open' || isBlank(prev.exitTime);
       var incOpen = text(row.status).toLowerCase() === 'open';
