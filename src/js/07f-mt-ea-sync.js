@@ -1128,11 +1128,12 @@
     return row;
   }
 
-  // Tags a row that leaves the cycle as a new trade: its session, the
-  // normaliser's copy, the row's own members put back over it (read before the
-  // normaliser runs, so a normaliser that changed its argument could not alter
-  // them), then the stop policy.
-  function finishRow(row, th) {
+  // Tags a row that leaves the cycle as a new trade: a copy of it with its
+  // session, the normaliser's record of that copy, the row's own members put
+  // back over it (read before the normaliser runs, so a normaliser that
+  // changed its argument could not alter them), then the stop policy.
+  function finishRow(src, th) {
+    var row = Object.assign({}, src);
     row.session = sessionOf(row.entryTime);
     var id = row.id, ticket = row.ticket, position = row.position, mtLogin = row.mtLogin;
     var mtPlatform = row.mtPlatform, mtServer = row.mtServer, mtCurrency = row.mtCurrency, mtMode = row.mtMode;
@@ -1286,12 +1287,29 @@
     return { listing: listing, sources: sources };
   }
 
+  // The rows of each inbox file as the last evaluation parsed them, by file
+  // name. The deal files are appended to and re-read every cycle; a file whose
+  // text is exactly what was parsed before (and read with the same date
+  // reader) gives the same rows, so it is not parsed again. The cycle never
+  // hands these rows out: it sets their account and model version, which it
+  // sets again in every cycle, and new trades are copies (finishRow).
+  var PARSED = new Map();
+
+  function parseSource(src, next) {
+    var reader = W.parseAnyDate;
+    var c = PARSED.get(src.name);
+    var p = c && c.text === src.text && c.reader === reader ? c.parsed : parseLines(src.text, true);
+    next.set(src.name, { text: src.text, reader: reader, parsed: p });
+    return p;
+  }
+
   function groupRows(sources) {
     var groups = new Map();
     var loose = [];
     var errors = 0;
+    var next = new Map();
     sources.forEach(function (s) {
-      var p = parseLines(s.text, true);
+      var p = parseSource(s, next);
       errors += p.errors;
       p.trades.forEach(function (row) {
         if (text(row.mtLogin) === '') { loose.push(row); return; }
@@ -1308,6 +1326,7 @@
         g.rows.push(row);
       });
     });
+    PARSED = next;
     var ordered = Array.from(groups.values()).sort(function (a, b) { return a.key < b.key ? -1 : a.key > b.key ? 1 : 0; });
     return { groups: ordered, loose: loose, errors: errors };
   }
