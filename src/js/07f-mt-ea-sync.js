@@ -530,15 +530,46 @@
     return '';
   }
 
-  function filterNewTradesDetailed(incoming, existing, extraKnown) {
-    var known = new Set();
+  // The journal's keys, and its trades by id and by position key (for equal
+  // keys the later trade wins). Built once per cycle, and kept while the
+  // journal list holds the same trade objects in the same order with the same
+  // keyed members, which is what every cycle after the first one meets.
+  var JOURNAL = null;
+
+  function journalIndex(existing) {
     var list = Array.isArray(existing) ? existing : [];
+    var j = JOURNAL;
+    var same = !!j && j.items.length === list.length;
+    var entries = new Array(list.length);
     for (var i = 0; i < list.length; i++) {
-      var ks = keysOf(list[i]);
-      for (var j = 0; j < ks.length; j++) known.add(ks[j]);
+      var t = list[i];
+      var e = t && typeof t === 'object' ? keyEntry(t) : null;
+      entries[i] = e;
+      if (same && (j.items[i] !== t || j.entries[i] !== e)) same = false;
     }
+    if (same) return j;
+    var known = new Set();
+    var byId = new Map();
+    var byPos = new Map();
+    for (var a = 0; a < list.length; a++) {
+      var en = entries[a];
+      if (!en) continue;
+      var ks = en.keys;
+      for (var b = 0; b < ks.length; b++) known.add(ks[b]);
+      var tr = list[a];
+      if (present(tr.id)) byId.set(String(tr.id), tr);
+      if (en.pos) byPos.set(en.pos, tr);
+    }
+    JOURNAL = { items: list.slice(), entries: entries, known: known, byId: byId, byPos: byPos };
+    return JOURNAL;
+  }
+
+  function filterNewTradesDetailed(incoming, existing, extraKnown) {
+    // The journal's key set is shared; keys learnt here go to a set of their own.
+    var known = journalIndex(existing).known;
+    var added = new Set();
     if (isObj(extraKnown)) {
-      Object.keys(extraKnown).forEach(function (k) { if (k !== '') known.add(k); });
+      Object.keys(extraKnown).forEach(function (k) { if (k !== '') added.add(k); });
     }
     var fresh = [];
     var skipped = 0;
@@ -546,14 +577,14 @@
     for (var a = 0; a < inc.length; a++) {
       var keys = keysOf(inc[a]);
       var dup = false;
-      for (var c = 0; c < keys.length && !dup; c++) dup = known.has(keys[c]);
+      for (var c = 0; c < keys.length && !dup; c++) dup = known.has(keys[c]) || added.has(keys[c]);
       if (!dup) {
         var fp = legacyFingerprintKey(inc[a]);
-        dup = fp !== '' && known.has(fp);
+        dup = fp !== '' && (known.has(fp) || added.has(fp));
       }
       if (dup) { skipped++; continue; }
       fresh.push(inc[a]);
-      for (var b = 0; b < keys.length; b++) known.add(keys[b]);
+      for (var b = 0; b < keys.length; b++) added.add(keys[b]);
     }
     return { fresh: fresh, skipped: skipped };
   }
@@ -1227,14 +1258,9 @@
   }
 
   function computeUpdates(rows, existing, th) {
-    var byId = new Map();
-    var byPos = new Map();
-    existing.forEach(function (t) {
-      if (!t) return;
-      if (present(t.id)) byId.set(String(t.id), t);
-      var pk = typeof t === 'object' ? keyEntry(t).pos : posMatchKey(t);
-      if (pk) byPos.set(pk, t);
-    });
+    var index = journalIndex(existing);
+    var byId = index.byId;
+    var byPos = index.byPos;
     var updates = [];
     var marked = new Set();
     var updPos = new Set();
