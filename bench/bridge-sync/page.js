@@ -14,8 +14,9 @@ const { createNative } = require('../../tests/js/support/native-script');
 const { createInboxResponder } = require('../../tests/js/support/inbox-responder');
 const { Advisor } = require('../../tests/advisor/advisor');
 
-async function openRealBridgePage() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qiron-bridge-bench-'));
+// options.dir: an existing folder to read (another page's), left in place.
+async function openRealBridgePage(options = {}) {
+  const dir = options.dir || fs.mkdtempSync(path.join(os.tmpdir(), 'qiron-bridge-bench-'));
   const adv = new Advisor(dir);
   const responder = createInboxResponder(dir);
   const native = createNative();
@@ -35,7 +36,7 @@ async function openRealBridgePage() {
     close() {
       adv.close();
       window.close();
-      fs.rmSync(dir, { recursive: true, force: true });
+      if (!options.dir) fs.rmSync(dir, { recursive: true, force: true });
     },
   };
 }

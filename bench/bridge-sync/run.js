@@ -25,6 +25,15 @@
 //           gate, listing, reads and signatures
 // Goals: own work <= 3 x parse; auto <= 2 x read.
 //
+// The cycle keeps the rows of a file whose text did not change and the
+// journal's keys while the journal holds the same trades, so "full" is the
+// steady state of a page that has evaluated the inbox before. Two more
+// figures show the other states:
+//   append  full evaluation after one more deal was appended to one login's
+//           file (that file is parsed again, one new trade comes out)
+//   cold    the first full evaluation in a freshly loaded page (nothing kept:
+//           every file parsed, every key built), own work = cold - read
+//
 //   node bench/bridge-sync/run.js [runs] [--profile FILE]
 // --profile writes a CPU profile of the full evaluations alone to FILE.
 'use strict';
@@ -99,7 +108,8 @@ async function main() {
     await post(session, 'Profiler.enable');
   }
 
-  const t = { parse: [], read: [], full: [], auto: [] };
+  const t = { parse: [], read: [], full: [], auto: [], append: [], cold: [] };
+  let extra = 0;
   for (let r = 0; r < RUNS; r++) {
     beat();
     let t0 = performance.now();
@@ -129,6 +139,35 @@ async function main() {
     t.auto.push(performance.now() - t0);
     if (!auto || auto.unchanged !== true) throw new Error('automatic cycle was not short-cut: ' + JSON.stringify(auto && { ...auto, trades: undefined }));
   }
+  if (session) session.disconnect();
+
+  const login0 = String(500000);
+  for (let r = 0; r < RUNS; r++) {
+    beat();
+    extra++;
+    const pos = 9000000 + extra;
+    adv.appendDeal('MT5', login0, deal({ ticket: pos + 500000, position: pos, account: login0, platform: 'MT5', server: 'Bench-Server',
+      symbol: 'EURUSD', type: 'buy', volume: 0.1, entryTime: '2024.04.01 10:00:00', exitTime: '2024.04.01 11:00:00',
+      entryPrice: 1.1, exitPrice: 1.101, sl: 1.09, tp: 1.12, commission: -0.7, swap: -0.1, profit: 1 }));
+    const t0 = performance.now();
+    const res = await api.syncFromInbox(journal, '');
+    t.append.push(performance.now() - t0);
+    if (res.added !== extra) throw new Error(`append: added ${res.added}, expected ${extra}`);
+  }
+
+  // Cold: a new page over the same folder, store and journal.
+  for (let r = 0; r < Math.min(RUNS, 3); r++) {
+    beat();
+    const q = await openRealBridgePage({ dir: p.dir });
+    await q.window.QironStore.saveAccounts(accounts);
+    q.window.QironStore.hydrate({ trades: journal.map((x) => Object.assign({}, x)), accounts });
+    const qj = q.window.QironStore.getTrades('all');
+    const t0 = performance.now();
+    const res = await q.api.syncFromInbox(qj, '');
+    t.cold.push(performance.now() - t0);
+    if (res.added !== extra) throw new Error(`cold: added ${res.added}, expected ${extra}`);
+    q.close();
+  }
   const m = Object.fromEntries(Object.entries(t).map(([k, v]) => [k, median(v)]));
   const own = m.full - m.read;
   console.log(`node ${process.version} + jsdom, real page modules; ${LOGINS} logins x ${PER_LOGIN} deals = ${LOGINS * PER_LOGIN} lines, ${(bytes / 1048576).toFixed(1)} MiB; journal ${journal.length} trades; median of ${RUNS}`);
@@ -136,6 +175,8 @@ async function main() {
   console.log(`list + read the files           ${m.read.toFixed(1)} ms`);
   console.log(`full evaluation (manual)        ${m.full.toFixed(1)} ms; own work ${own.toFixed(1)} ms = ${(own / m.parse).toFixed(2)} x parse (goal <= 3)`);
   console.log(`unchanged automatic cycle       ${m.auto.toFixed(1)} ms = ${(m.auto / m.read).toFixed(2)} x list+read (goal <= 2)`);
+  console.log(`full after one appended deal    ${m.append.toFixed(1)} ms; own work ${(m.append - m.read).toFixed(1)} ms = ${((m.append - m.read) / m.parse).toFixed(2)} x parse`);
+  console.log(`cold full evaluation, new page  ${m.cold.toFixed(1)} ms; own work ${(m.cold - m.read).toFixed(1)} ms = ${((m.cold - m.read) / m.parse).toFixed(2)} x parse (median of ${t.cold.length})`);
   p.close();
 }
 
