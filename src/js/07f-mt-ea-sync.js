@@ -1664,7 +1664,9 @@
       var out = copyOf(t);
       var keys = new Set(Object.keys(prev).concat(Object.keys(u)));
       keys.forEach(function (k) {
-        if (JSON.stringify(prev[k]) === JSON.stringify(u[k])) return;
+        // Equal values have equal JSON texts; only the rest are compared as text.
+        var a = prev[k], b = u[k];
+        if (a === b || JSON.stringify(a) === JSON.stringify(b)) return;
         if (Object.prototype.hasOwnProperty.call(u, k)) out[k] = u[k]; else delete out[k];
       });
       return out;
