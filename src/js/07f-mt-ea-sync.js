@@ -493,20 +493,26 @@
     'exitTime', 'type', 'volume', 'profit'];
   var KEY_CACHE = typeof WeakMap === 'function' ? new WeakMap() : null;
 
-  function keyEntry(t) {
-    var fn = W.tradeImportIdentityKeys;
+  // KEY_STAMP marks one stretch of work without a wait in between: an entry
+  // checked in the current stretch is taken as it is by the steps that follow
+  // within it (the update search after the duplicate filter).
+  var KEY_STAMP = 0;
+
+  function keyEntry(t, trusted) {
     var e = KEY_CACHE ? KEY_CACHE.get(t) : undefined;
+    if (trusted && e !== undefined && e.stamp === KEY_STAMP) return e;
+    var fn = W.tradeImportIdentityKeys;
     if (e !== undefined && e.fn === fn) {
       var v = e.values;
       var same = true;
       for (var i = 0; i < KEY_FIELDS.length; i++) {
         if (t[KEY_FIELDS[i]] !== v[i]) { same = false; break; }
       }
-      if (same) return e;
+      if (same) { e.stamp = KEY_STAMP; return e; }
     }
     var values = [];
     for (var j = 0; j < KEY_FIELDS.length; j++) values.push(t[KEY_FIELDS[j]]);
-    e = { fn: fn, values: values, keys: identityKeys(t), pos: posMatchKey(t) };
+    e = { fn: fn, values: values, keys: identityKeys(t), pos: posMatchKey(t), stamp: KEY_STAMP };
     if (KEY_CACHE && typeof t.entryTime !== 'number' && typeof t.exitTime !== 'number') KEY_CACHE.set(t, e);
     return e;
   }
@@ -536,9 +542,10 @@
   // keyed members, which is what every cycle after the first one meets.
   var JOURNAL = null;
 
-  function journalIndex(existing) {
+  function journalIndex(existing, trusted) {
     var list = Array.isArray(existing) ? existing : [];
     var j = JOURNAL;
+    if (trusted && j && j.list === list && j.stamp === KEY_STAMP) return j;
     var same = !!j && j.items.length === list.length;
     var entries = new Array(list.length);
     for (var i = 0; i < list.length; i++) {
@@ -547,7 +554,7 @@
       entries[i] = e;
       if (same && (j.items[i] !== t || j.entries[i] !== e)) same = false;
     }
-    if (same) return j;
+    if (same) { j.list = list; j.stamp = KEY_STAMP; return j; }
     var known = new Set();
     var byId = new Map();
     var byPos = new Map();
@@ -560,11 +567,12 @@
       if (present(tr.id)) byId.set(String(tr.id), tr);
       if (en.pos) byPos.set(en.pos, tr);
     }
-    JOURNAL = { items: list.slice(), entries: entries, known: known, byId: byId, byPos: byPos };
+    JOURNAL = { items: list.slice(), entries: entries, known: known, byId: byId, byPos: byPos, list: list, stamp: KEY_STAMP };
     return JOURNAL;
   }
 
   function filterNewTradesDetailed(incoming, existing, extraKnown) {
+    KEY_STAMP++;
     // The journal's key set is shared; keys learnt here go to a set of their own.
     var known = journalIndex(existing).known;
     var added = new Set();
@@ -1258,14 +1266,16 @@
   }
 
   function computeUpdates(rows, existing, th) {
-    var index = journalIndex(existing);
+    // Runs right after the duplicate filter over the same lists, with no wait
+    // in between, so the entries that the filter checked hold as they are.
+    var index = journalIndex(existing, true);
     var byId = index.byId;
     var byPos = index.byPos;
     var updates = [];
     var marked = new Set();
     var updPos = new Set();
     rows.forEach(function (row) {
-      var prev = byId.get(text(row.id)) || byPos.get(typeof row === 'object' && row ? keyEntry(row).pos : posMatchKey(row));
+      var prev = byId.get(text(row.id)) || byPos.get(typeof row === 'object' && row ? keyEntry(row, true).pos : posMatchKey(row));
       if (!prev) return;
       var prevOpen = text(prev.status || 'closed').toLowerCase() === 'open' || isBlank(prev.exitTime);
       var incOpen = text(row.status).toLowerCase() === 'open';
