@@ -1172,7 +1172,7 @@
   // back over it (read before the normaliser runs, so a normaliser that
   // changed its argument could not alter them), then the stop policy.
   function finishRow(src, th) {
-    var row = Object.assign({}, src);
+    var row = copyOf(src);
     row.session = sessionOf(row.entryTime);
     var id = row.id, ticket = row.ticket, position = row.position, mtLogin = row.mtLogin;
     var mtPlatform = row.mtPlatform, mtServer = row.mtServer, mtCurrency = row.mtCurrency, mtMode = row.mtMode;
