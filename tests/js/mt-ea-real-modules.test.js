@@ -224,3 +224,38 @@ test('a journal that cannot be read gets no write, and the next readable cycle a
   assert.equal(result && result.added, 1, JSON.stringify(result));
   assert.deepEqual(p.native.trades.map((x) => x.id).sort(), ['manual-1', 'mt-ea-MT5-5001-p-88']);
 });
+
+test('bridge writes of "appPrefs" and other owners\' writes share one chain, so no field is lost', async (t) => {
+  const p = await openRealPage(t);
+  const stored = () => JSON.parse(p.native.kv.get('appPrefs'));
+  const S = p.api;
+  const W = p.window;
+  const cases = [
+    ['auto-sync settings beside a week-start change', () => [
+      S.setAutoConfig({ enabled: true, minutes: 2, accountId: 'acc-1' }), W.updateAppPrefs({ weekStartsOn: 1 })],
+      { mtEaAutoSync: true, mtEaAutoSyncMinutes: 2, mtEaAutoSyncAccountId: 'acc-1', weekStartsOn: 1, mtEaSlMovePct: 3 }],
+    ['a login mapping beside a stop-move threshold change', () => [
+      S.setAccountMapping('MT5', LOGIN, 'acc-1'), W.updateAppPrefs((prefs) => ({ mtEaSlMovePct: prefs.mtEaSlMovePct + 4 }))],
+      { mtEaAccountMap: { 'MT5:5001': 'acc-1' }, mtEaSlMovePct: 7, weekStartsOn: 0 }],
+    ['every writer at once', () => [
+      W.updateAppPrefs({ weekStartsOn: 6 }), S.setAutoConfig({ enabled: false, minutes: 9 }),
+      S.setAccountMapping('MT4', '77', 'acc-2'), W.updateAppPrefs({ mtEaSlMovePct: 50 }), S.setAccountMapping('MT5', '8', 'acc-3')],
+      { weekStartsOn: 6, mtEaAutoSync: false, mtEaAutoSyncMinutes: 9, mtEaAutoSyncAccountId: '', mtEaSlMovePct: 50,
+        mtEaAccountMap: { 'MT4:77': 'acc-2', 'MT5:8': 'acc-3' } }],
+  ];
+  for (const [name, writes, want] of cases) {
+    assert.equal(await W.persistKey('appPrefs', { weekStartsOn: 0, mtEaSlMovePct: 3 }), true);
+    await Promise.all(writes());
+    const got = stored();
+    for (const [k, v] of Object.entries(want)) assert.deepEqual(got[k], v, `${name}: ${k} of ${JSON.stringify(got)}`);
+  }
+
+  // A failed read writes nothing, and the bridge's save still answers its record.
+  const before = p.native.kv.get('appPrefs');
+  p.native.script.qiron_db_get = (args, base) => { if (args.key === 'appPrefs') throw 'disk I/O error'; return base(args); };
+  const rec = await S.setAutoConfig({ enabled: true, minutes: 1, accountId: 'x' });
+  delete p.native.script.qiron_db_get;
+  assert.equal(rec.mtEaAutoSync, true);
+  assert.equal(rec.mtEaAutoSyncAccountId, 'x');
+  assert.equal(p.native.kv.get('appPrefs'), before, 'nothing written over the unreadable record');
+});
