@@ -107,6 +107,26 @@ TEST(CanonicalCheck, SaysYesExactlyWhereTheRewriteGivesTheSameBytes) {
   }
 }
 
+// Every byte that matters at every place in a long string, so that it falls
+// in each lane of the wide scans and in the tail after them.
+TEST(CanonicalCheck, EachByteIsSeenWhereverItFallsInAString) {
+  const std::string fillers[] = {"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH", "\xD8\xB3\xD9\x84" "abcdefghijklmnopqrstuvwxyz0123456789AB"};
+  const std::string bytes[] = {"\xFF", "\xC3", "\xED\xA0\x80", "\t", "\x01", "\"", "\\", "\\/", "\\u0008",
+                               "\\n", "\\u001f", "\xC3\xA9", "\x7F", "\\\"", "\\\\"};
+  for (const std::string& filler : fillers) {
+    for (const std::string& b : bytes) {
+      for (std::size_t at = 0; at <= filler.size(); ++at) {
+        for (const std::string& text : {"\"" + filler.substr(0, at) + b + filler.substr(at) + "\"",
+                                        "{\"" + filler.substr(0, at) + b + "\":1}", "[\"" + filler.substr(0, at) + b + "\"]"}) {
+          const bool same = rewrites_to_itself(text);
+          EXPECT_TRUE(!is_canonical(text) || same) << "taken as canonical but rewritten differently: " << text;
+          EXPECT_TRUE(!same || is_canonical(text) || text[0] == '{') << "canonical but not recognised: " << text;
+        }
+      }
+    }
+  }
+}
+
 TEST(CanonicalCheck, NestingBeyondTheCheckIsLeftToTheWriter) {
   for (std::size_t depth : {std::size_t{1}, kCanonicalCheckDepth, kCanonicalCheckDepth + 1, std::size_t{1000}}) {
     const std::string arrays = std::string(depth, '[') + "1" + std::string(depth, ']');

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qiron_lib::json {
 namespace {
 
@@ -190,10 +194,29 @@ constexpr uint64_t bytes_equal(uint64_t x, unsigned char c) {
   return (y - kOnes) & ~y & kHighs;
 }
 
+// The scanners run once per token of every payload read; keep them inline.
+#define QIRON_HOT inline __attribute__((always_inline))
+
 // Where the string body starting at `p` ends: at its closing quote, at the
 // first byte that needs a look (a reverse solidus or a control character),
 // or at `end`. Eight bytes at a time; notes whether any byte is not ASCII.
-const char* scan_plain(const char* p, const char* end, uint64_t& high_bits) {
+QIRON_HOT const char* scan_plain(const char* p, const char* end, uint64_t& high_bits) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has it (every x86-64 does).
+  const __m128i quote = _mm_set1_epi8('"'), solidus = _mm_set1_epi8('\\'), below = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Unsigned x <= 0x1F: the larger of x and 0x1F is 0x1F.
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, solidus)),
+                                      _mm_cmpeq_epi8(_mm_max_epu8(x, below), below));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    // Bytes past the string may count too: that only costs a needless
+    // validation.
+    high_bits |= static_cast<uint64_t>(_mm_movemask_epi8(x) != 0) << 7;
+    if (mask) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
     uint64_t x;
     std::memcpy(&x, p, 8);
@@ -242,7 +265,7 @@ const char* canonical_escape(const char* p, const char* end) {
 
 // `p` is at an opening quote. Returns the byte after the closing quote, or
 // null; `escaped` tells whether the body held any escape.
-const char* canonical_string(const char* p, const char* end, uint64_t& high_bits, bool& escaped) {
+QIRON_HOT const char* canonical_string(const char* p, const char* end, uint64_t& high_bits, bool& escaped) {
   ++p;
   escaped = false;
   for (;;) {
@@ -336,7 +359,7 @@ const char* canonical_number(const char* p, const char* end) {
 
 // a <= b in byte order; names are short and differ early, so a plain loop
 // beats a library call.
-bool ascending(const char* a, std::size_t a_size, const char* b, std::size_t b_size) {
+QIRON_HOT bool ascending(const char* a, std::size_t a_size, const char* b, std::size_t b_size) {
   const std::size_t n = std::min(a_size, b_size);
   for (std::size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
