@@ -260,12 +260,16 @@ int main(int argc, char** argv) {
       if (!ours_first) floor_replace_timed();
       if (!ours_replace()) return std::fprintf(stderr, "replace failed\n"), 1;
       if (ours_first) floor_replace_timed();
-      if (!ours_first) floor_read_timed();
-      if (!ours_read()) return std::fprintf(stderr, "read failed\n"), 1;
-      if (ours_first) floor_read_timed();
-      auto t0 = Clock::now();
-      (void)floor_read(floor->get(), false);
-      rd_select.push_back(ms_since(t0));
+      // Reads are cheap beside a replace: take more of them, for steadier
+      // medians on a shared machine.
+      for (int j = 0; j < 3; ++j) {
+        if (!ours_first) floor_read_timed();
+        if (!ours_read()) return std::fprintf(stderr, "read failed\n"), 1;
+        if (ours_first) floor_read_timed();
+        auto t0 = Clock::now();
+        (void)floor_read(floor->get(), false);
+        rd_select.push_back(ms_since(t0));
+      }
     }
     const double a = median(rep), b = median(rep_floor), c = median(rd), d = median(rd_floor);
     std::printf("%8zu %9.1f | %12.1f %12.1f %7.2f | %12.1f %12.1f %7.2f | %10.1f %6.2f  (answer %zu bytes, floor %zu)\n",

@@ -284,7 +284,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Whether the digits of a whole number fit where the parser keeps it: a
 // negative one in 64 signed bits, another in 64 unsigned bits. Beyond that
 // the reader takes it as a double and writes it differently.
-bool integer_fits(std::string_view digits, bool negative) {
+QIRON_HOT bool integer_fits(std::string_view digits, bool negative) {
   const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
   if (digits.size() != limit.size()) return digits.size() < limit.size();
   return digits <= limit;
@@ -299,7 +299,7 @@ bool integer_fits(std::string_view digits, bool negative) {
 // value, and no other one of the same length either; and at these
 // magnitudes the plain form is strictly shorter than the exponent form with
 // the same digits. Everything else goes through conversion and back.
-bool plainly_shortest(const char* digits, const char* fraction_begin, const char* end) {
+QIRON_HOT bool plainly_shortest(const char* digits, const char* fraction_begin, const char* end) {
   if (end[-1] == '0') return false;  // a trailing zero is never ours
   const std::size_t whole = static_cast<std::size_t>(fraction_begin - 1 - digits);
   std::size_t significant = whole + static_cast<std::size_t>(end - fraction_begin);
@@ -314,7 +314,7 @@ bool plainly_shortest(const char* digits, const char* fraction_begin, const char
 }
 
 // `p` is at the first byte of a number. Returns the byte after it, or null.
-const char* canonical_number(const char* p, const char* end) {
+QIRON_HOT const char* canonical_number(const char* p, const char* end) {
   const char* const start = p;
   const bool negative = *p == '-';
   if (negative) ++p;
@@ -357,11 +357,30 @@ const char* canonical_number(const char* p, const char* end) {
   return p;
 }
 
-// a <= b in byte order; names are short and differ early, so a plain loop
-// beats a library call.
-QIRON_HOT bool ascending(const char* a, std::size_t a_size, const char* b, std::size_t b_size) {
+// a <= b in byte order, `b` after `a` in a text that ends at `end`. Names
+// are short and differ early: the first eight bytes of each, read as one
+// big-endian number, settle most pairs at once.
+QIRON_HOT bool ascending(const char* a, std::size_t a_size, const char* b, std::size_t b_size, const char* end) {
   const std::size_t n = std::min(a_size, b_size);
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  if (n > 0 && end - b >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+    }
+    // Only the first n bytes belong to both names. Without a branch: name
+    // lengths vary from member to member and would be guessed wrong.
+    const unsigned shift = n < 8 ? static_cast<unsigned>(8 - n) * 8 : 0;
+    x >>= shift;
+    y >>= shift;
+    if (x != y) return x < y;
+    if (n <= 8) return a_size <= b_size;
+    i = 8;
+  }
+  for (; i < n; ++i) {
     if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
   }
   return a_size <= b_size;  // equal names (a repeated member) keep their order
@@ -396,7 +415,7 @@ bool is_canonical(std::string_view text) {
     if (!p || escaped) return false;
     Level& level = stack[depth - 1];
     const std::size_t size = static_cast<std::size_t>(p - 1 - name);
-    if (level.key && !ascending(level.key, level.key_size, name, size)) return false;
+    if (level.key && !ascending(level.key, level.key_size, name, size, end)) return false;
     level.key = name;
     level.key_size = size;
     if (p == end || *p != ':') return false;
