@@ -58,6 +58,11 @@ const std::vector<Case>& tricky() {
       {R"({"b":1,"a":2,"b":3})"},    // repeated member out of order
       {R"({"a":1,"ab":2,"b":3})"},
       {R"({"ab":1,"a":2})"},
+      {R"({"abcdefgh":1,"abcdefghi":2})"}, {R"({"abcdefghi":1,"abcdefgh":2})"},
+      {R"({"abcdefghij":1,"abcdefghik":2})"}, {R"({"abcdefghik":1,"abcdefghij":2})"},
+      {R"({"abcdefg":1,"abcdefgh":2})"}, {R"({"abcdefgh":1,"abcdefg":2})"}, {R"({"abcdefgh":1,"abcdefgh":2})"},
+      {"{\"a\xC3\xA9\":1,\"az\":2}"}, {"{\"az\":1,\"a\xC3\xA9\":2}"}, {R"({"":1,"":2})"}, {R"({"x":1,"":2})"},
+      {R"({"b":1,"a")"}, {R"({"a":1,"b")"},
       {"{\"B\":1,\"\xD8\xB3\":2,\"a\":3}"},   // byte order, not letter order
       {"{\"\xD8\xB3\":1,\"a\":2}"},
       {R"("plain")"}, {R"("")"},
