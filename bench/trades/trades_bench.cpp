@@ -233,24 +233,43 @@ int main(int argc, char** argv) {
     std::size_t check_ours = 0, check_floor = 0;
     for (int k = 0; k < runs; ++k) {
       // Alternate who goes first so neither always meets a warm cache.
-      auto t0 = Clock::now();
-      auto r = store::replace_all_trades(ours->get(), text);
-      rep.push_back(ms_since(t0));
-      if (!r || *r != n) return std::fprintf(stderr, "replace failed\n"), 1;
-      t0 = Clock::now();
-      floor_replace(floor->get(), rows, 1);
-      rep_floor.push_back(ms_since(t0));
-      t0 = Clock::now();
-      auto all = store::read_all_trades(ours->get());
-      rd.push_back(ms_since(t0));
-      if (!all) return std::fprintf(stderr, "read failed\n"), 1;
-      check_ours = all->size();
-      t0 = Clock::now();
-      check_floor = floor_read(floor->get(), true);
-      rd_floor.push_back(ms_since(t0));
-      t0 = Clock::now();
-      (void)floor_read(floor->get(), false);
-      rd_select.push_back(ms_since(t0));
+      auto ours_replace = [&] {
+        auto t0 = Clock::now();
+        auto r = store::replace_all_trades(ours->get(), text);
+        rep.push_back(ms_since(t0));
+        return r && *r == n;
+      };
+      auto floor_replace_timed = [&] {
+        auto t0 = Clock::now();
+        floor_replace(floor->get(), rows, 1);
+        rep_floor.push_back(ms_since(t0));
+      };
+      auto ours_read = [&] {
+        auto t0 = Clock::now();
+        auto all = store::read_all_trades(ours->get());
+        rd.push_back(ms_since(t0));
+        if (all) check_ours = all->size();
+        return all.ok();
+      };
+      auto floor_read_timed = [&] {
+        auto t0 = Clock::now();
+        check_floor = floor_read(floor->get(), true);
+        rd_floor.push_back(ms_since(t0));
+      };
+      const bool ours_first = k % 2 == 0;
+      if (!ours_first) floor_replace_timed();
+      if (!ours_replace()) return std::fprintf(stderr, "replace failed\n"), 1;
+      if (ours_first) floor_replace_timed();
+      // Reads are cheap beside a replace: take more of them, for steadier
+      // medians on a shared machine.
+      for (int j = 0; j < 3; ++j) {
+        if (!ours_first) floor_read_timed();
+        if (!ours_read()) return std::fprintf(stderr, "read failed\n"), 1;
+        if (ours_first) floor_read_timed();
+        auto t0 = Clock::now();
+        (void)floor_read(floor->get(), false);
+        rd_select.push_back(ms_since(t0));
+      }
     }
     const double a = median(rep), b = median(rep_floor), c = median(rd), d = median(rd_floor);
     std::printf("%8zu %9.1f | %12.1f %12.1f %7.2f | %12.1f %12.1f %7.2f | %10.1f %6.2f  (answer %zu bytes, floor %zu)\n",

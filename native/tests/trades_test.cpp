@@ -281,6 +281,81 @@ TEST(TradesPayload, IsCanonicalAtEveryLevelAndKeepsEveryMember) {
   EXPECT_EQ(get_all(s), "[" + expected + "]");
 }
 
+// Payloads stored by other writers (older builds, other tools) next to the
+// same trades as this store writes them: each reads back as the full
+// rewrite, whether the read copies it through or parses and writes it again.
+TEST(TradesRead, StoredPayloadsReadBackAsTheirFullRewrite) {
+  const std::vector<std::string> payloads = {
+      R"({"id":"t","b":1,"a":2})",
+      R"({"id":"t","o":{"z":{"y":1,"x":2},"a":[{"d":1,"c":2}]}})",
+      R"( { "id" : "t" , "a" : [ 1 , 2 ] } )",
+      "{\"id\":\"t\",\n\t\"a\":1}\r\n",
+      R"({"id":"t","s":"\u00e9\/\u0041"})",
+      R"({"id":"t","s":"\u0008\u000a\u001F\u007f\u0000"})",
+      R"({"id":"t","s":"a\"b\\c\n\u0001\u001f"})",
+      R"({"\u0069d":"t","b\"":2,"a\"":1,"a":0})",
+      R"({"a\"":1,"a":2,"id":"t"})",
+      R"({"id":"t","n":[1.0,1e2,-0,1E+2,-0.0,0.5,1.50,1e-7,0.000012,1.2e-05,0.0001,1e-4,0.01]})",
+      R"({"id":"t","n":[123456789012345678,9223372036854775807,9223372036854775808,18446744073709551615]})",
+      R"({"id":"t","n":[18446744073709551616,-9223372036854775808,-9223372036854775809,1e22,1e+22]})",
+      R"({"id":"t","n":[0.1,0.30000000000000004,1.7976931348623157e308,5e-324,100000000000000000000.0,9.2e18]})",
+      R"({"id":"t","n":[1.10234,-203.5,123456789012345.6,1234567890123456.7,0.0012,-0.01]})",
+      R"({"a":1,"a":2,"id":"t"})",
+      R"({"id":"t","b":1,"a":2,"b":3})",
+      "{\"id\":\"t\",\"\xD8\xB3\":\"\xD9\x84\",\"B\":[true,false,null],\"a\":{}}",
+      "{\"id\":\"t\",\"deep\":" + std::string(70, '[') + "{\"b\":1,\"a\":2}" + std::string(70, ']') + "}",
+      R"({"accountId":"A","customValues":{"tags":["a","b"],"score":3},"entryTime":"2024-01-01T10:15","id":"t","notes":"a \"key\" level"})",
+  };
+  auto quoted = [](const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  };
+  for (const std::string& payload : payloads) {
+    TradeStore s;
+    // The full rewrite: what this store writes for the same trade.
+    auto r = replace(s, "[" + payload + "]");
+    ASSERT_TRUE(r.ok) << payload << ": " << r.payload;
+    const std::string written = *s.query("SELECT payload FROM trades")[0][0];
+    EXPECT_EQ(get_all(s), "[" + written + "]") << payload;
+    // The same row holding the other writer's text.
+    s.exec("UPDATE trades SET payload = " + quoted(payload));
+    EXPECT_EQ(get_all(s), "[" + written + "]") << payload;
+  }
+}
+
+// Payloads the parser refuses stay out of the list, however close they come
+// to canonical text.
+TEST(TradesRead, PayloadsThatAreNotJsonStayOut) {
+  TradeStore s;
+  auto r = replace(s, R"([{"id":"ok"}])");
+  ASSERT_TRUE(r.ok) << r.payload;
+  const char* bad[] = {
+      "{\"id\":\"b\",\"s\":\"\xFF\"}",        // not UTF-8
+      "{\"id\":\"b\",\"s\":\"\xED\xA0\x80\"}",  // an encoded surrogate
+      "{\"id\":\"b\",\"s\":\"a\tb\"}",        // a raw control character
+      "{\"id\":\"b\"}x",
+      "{\"id\":\"b\",\"n\":01}",
+      "{\"id\":\"b\",\"n\":1e400}",
+      "{\"id\":\"b\",\"s\":\"\\x\"}",
+      "{\"id\":\"b\",}",
+      "",
+  };
+  int k = 0;
+  for (const char* payload : bad) {
+    std::string hex;
+    for (unsigned char c : std::string(payload)) {
+      static const char digits[] = "0123456789ABCDEF";
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    s.exec("INSERT INTO trades(id, account_id, entry_time, payload, updated_at) VALUES('bad" + std::to_string(k++) +
+           "', 'acc-default', '2023', CAST(X'" + hex + "' AS TEXT), 1)");
+  }
+  EXPECT_EQ(get_all(s), R"([{"id":"ok"}])");
+  EXPECT_EQ(s.call("qiron_trades_count", "{}").payload, std::to_string(1 + k));
+}
+
 TEST(TradesRead, OrdersByEntryTimePresentThenEntryTimeThenId) {
   TradeStore s;
   auto r = replace(s, R"([{"id":"c","entryTime":"2024-01-02T00:00"},{"id":"a","entryTime":""},)"

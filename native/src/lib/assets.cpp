@@ -85,7 +85,9 @@ const EmbeddedFile* resolve(const EmbeddedAssets& assets, std::string_view reque
   std::string path = text::decode_utf8_lossy(percent_decode(raw));
   if (path.empty()) path = "index.html";
   std::size_t first = path.find_first_not_of('/');
-  std::string key = "/" + (first == std::string::npos ? std::string() : path.substr(first));
+  // Built by appending: GCC's optimiser reports a false overlap for "/" + string at -O3.
+  std::string key = "/";
+  if (first != std::string::npos) key.append(path, first);
   for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
     if (const EmbeddedFile* f = find_file(assets, candidate)) return f;
   }

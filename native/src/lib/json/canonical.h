@@ -5,6 +5,7 @@
 // Writers append to a caller's buffer so large outputs grow one buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,14 @@ void append_number(std::string& out, uint64_t value);
 
 // Appends the canonical form of a parsed value.
 void append_canonical(std::string& out, simdjson::dom::element value);
+
+// True when `text` is exactly what append_canonical writes for the one JSON
+// value it holds, so that a reader may pass it on unchanged. False when it is
+// not, and also when this check cannot tell cheaply (a member name holding an
+// escape, nesting deeper than kCanonicalCheckDepth): such texts must be
+// parsed and written again. Never true for a text the parser refuses.
+inline constexpr std::size_t kCanonicalCheckDepth = 64;
+bool is_canonical(std::string_view text);
 
 // Convenience: one string literal.
 std::string quote(std::string_view text);

@@ -415,6 +415,14 @@ Result<std::string> read_all_trades(sqlite3* db) {
     if (!*row) break;
     if (stmt->column_type(0) != SQLITE_TEXT) return err("trades row: payload is not text");
     const std::string_view payload = stmt->column_text(0);
+    // Our own payloads are canonical already and pass straight through;
+    // others (older builds, other tools) are parsed and written again.
+    if (json::is_canonical(payload)) {
+      if (!first) out.push_back(',');
+      first = false;
+      out.append(payload);
+      continue;
+    }
     auto value = parser.parse(payload, 0, payload.size());
     if (!value) continue;  // not JSON: left out, as no row of ours ever is
     if (!first) out.push_back(',');
