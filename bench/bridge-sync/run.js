@@ -23,7 +23,9 @@
 //   auto    runAutoCycle() over the unchanged inbox (the short-cut), timed
 //           around the call: settings, store wait, journal load, heartbeat
 //           gate, listing, reads and signatures
-// Goals: own work <= 3 x parse; auto <= 2 x read.
+// Goals: own work <= 3 x parse; auto <= 2 x read. Each full evaluation runs
+// right after the parse and read measurements, so collecting their garbage
+// may land in it; that counts against the cycle, never for it.
 //
 // The cycle keeps the rows of a file whose text did not change and the
 // journal's keys while the journal holds the same trades, so "full" is the
