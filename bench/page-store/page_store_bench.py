@@ -125,14 +125,18 @@ def run_case(app, name):
     return r["ms"]
 
 
-def report(title, names, times):
+def report(title, names, times, pairs):
     floor = statistics.median(times[names[0]])
     print(f"{title}:")
     for name in names:
         med = statistics.median(times[name])
         runs = ", ".join(f"{t:.0f}" for t in times[name])
-        ratio = "" if name == names[0] else f"  ratio {med / floor:.2f}x {'ok' if med / floor <= GOAL else 'OVER'}"
-        print(f"  {name:<28} median {med:7.0f} ms  (runs {runs}){ratio}")
+        line = f"  {name:<28} median {med:7.0f} ms  (runs {runs})"
+        if name != names[0]:
+            paired = statistics.median(pairs[name])
+            verdict = "ok" if max(med / floor, paired) <= GOAL else "OVER"
+            line += f"  ratio {med / floor:.2f}x, paired {paired:.2f}x {verdict}"
+        print(line)
 
 
 def main():
@@ -148,18 +152,26 @@ def main():
         print(f"{TRADES} trades of {info['members']} members: list text {info['bytes'] / 2**20:.1f} MiB"
               f" UTF-8; {REPS} runs after one warm-up, timed in the page (goal: at most {GOAL}x the"
               f" native command alone)")
+        print("ratio: page median / native median; paired: median over runs of page time / the native"
+              " run just before it (the machine's load drifts)")
         times = {name: [] for name in WRITES + READS}
+        pairs = {name: [] for name in WRITES + READS}
         for rep in range(REPS + 1):
-            # Each write is followed by the reads so that every read finds the
-            # full list; the order rotates so that no case always runs first.
+            # Every page case runs right after a native run of its direction;
+            # writes come first so that every read finds the full list, and
+            # the order rotates so that no case always runs first.
             for group in (WRITES, READS):
-                shift = rep % len(group)
-                for name in group[shift:] + group[:shift]:
+                cases = group[1:]
+                shift = rep % len(cases)
+                for name in cases[shift:] + cases[:shift]:
+                    floor = run_case(app, group[0])
                     t = run_case(app, name)
                     if rep:
+                        times[group[0]].append(floor)
                         times[name].append(t)
-        report("whole-list write (page -> native store)", WRITES, times)
-        report("whole-list read (native store -> page)", READS, times)
+                        pairs[name].append(t / floor)
+        report("whole-list write (page -> native store)", WRITES, times, pairs)
+        report("whole-list read (native store -> page)", READS, times, pairs)
 
 
 if __name__ == "__main__":
