@@ -10,14 +10,21 @@ scripts/setup.sh || { echo "setup failed"; exit 1; }
 export NO_AT_BRIDGE=1
 declare -a summary=()
 failed=0
-step() {  # step NAME COMMAND...
+log_dir=$(mktemp -d)
+step() {  # step NAME COMMAND...: runs it, shows its output, keeps its closing line
   local name=$1; shift
   echo "==> $name"
-  local start=$SECONDS
-  if "$@"; then
-    summary+=("PASS  $name ($((SECONDS - start)) s)")
+  local start=$SECONDS log="$log_dir/step-${#summary[@]}.log" status
+  "$@" 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  # The runner's own closing line: ctest's tally, node's pass/fail counts,
+  # the e2e and fuzz runners' last line.
+  local closing
+  closing=$(grep -E '^(100%|[0-9]+%) tests passed|^# (pass|fail) |^e2e: |^fuzz: ' "$log" | tr '\n' ' ')
+  if [ "$status" -eq 0 ]; then
+    summary+=("PASS  $name ($((SECONDS - start)) s)  ${closing}")
   else
-    summary+=("FAIL  $name ($((SECONDS - start)) s)")
+    summary+=("FAIL  $name ($((SECONDS - start)) s)  ${closing}")
     failed=1
   fi
 }

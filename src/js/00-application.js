@@ -6,7 +6,6 @@
   'use strict';
 
   var DEFAULT_ACCOUNT_ID = 'acc-default';
-  var BACKUP_DELAY_MS = 2500;
 
   function storage() {
     var s = window.storage;
@@ -18,16 +17,10 @@
     try { await storage().ready(); } catch (e) { /* use the backend chosen so far */ }
   }
 
+  // The one shared automatic-backup timer lives with the repository.
   function armAutoBackup() {
-    try {
-      clearTimeout(window.__qironBackupTimer);
-      window.__qironBackupTimer = setTimeout(function () {
-        var s = window.storage;
-        if (s && typeof s.pushAutoBackup === 'function') s.pushAutoBackup('trades-change');
-      }, BACKUP_DELAY_MS);
-    } catch (e) {
-      console.warn('[QIRON] auto backup timer not set', e);
-    }
+    var repo = window.QironRepository;
+    if (repo && typeof repo.armAutoBackup === 'function') repo.armAutoBackup();
   }
 
   function isBlank(v) {

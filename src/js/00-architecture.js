@@ -304,6 +304,7 @@
   }
 
   window.QironRepository = {
+    armAutoBackup: armAutoBackup,
     forAccount: forAccount,
     readAll: readAllStrict,
     saveAll: saveAll,

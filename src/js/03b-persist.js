@@ -19,7 +19,6 @@
   var PROFILE_COPY_ITEM = 'qiron-ls-userProfile';
   var TOAST_ID = 'qiron-storage-error-toast';
   var TOAST_MS = 9000;
-  var BACKUP_DELAY_MS = 2500;
 
   var TOAST_STYLE = [
     'position: fixed',
@@ -117,12 +116,10 @@
     window.localStorage.setItem(PROFILE_COPY_ITEM, JSON.stringify(value));
   }
 
+  // The one shared automatic-backup timer lives with the repository.
   function armAutoBackup() {
-    clearTimeout(window.__qironBackupTimer);
-    window.__qironBackupTimer = setTimeout(function () {
-      var s = window.storage;
-      if (s && typeof s.pushAutoBackup === 'function') s.pushAutoBackup('trades-change');
-    }, BACKUP_DELAY_MS);
+    var repo = window.QironRepository;
+    if (repo && typeof repo.armAutoBackup === 'function') repo.armAutoBackup();
   }
 
   // The value's JSON text goes to the storage layer, which stores the value

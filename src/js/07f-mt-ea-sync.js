@@ -723,9 +723,13 @@
     return loadPrefs();
   }
 
-  // One read-merge-write step of "appPrefs"; the steps of this module run one
-  // after another so a map write and a settings save never undo each other.
+  // One read-merge-write step of "appPrefs"; the steps run one after another
+  // so a map write and a settings save never undo each other. The persistence
+  // layer keeps the one chain that every owner of the record shares, so the
+  // bridge's steps join it: a chain of our own would let another owner's write
+  // land between our read and our write, and one of the two would be lost.
   function updatePrefs(change) {
+    if (typeof W.updateAppPrefs === 'function') return sharedPrefsStep(change);
     var step = PREFS_CHAIN.then(async function () {
       var base;
       var readOk = true;
@@ -742,6 +746,21 @@
     });
     PREFS_CHAIN = step.catch(function () {});
     return step;
+  }
+
+  function sharedPrefsStep(change) {
+    var next = null;
+    return Promise.resolve(W.updateAppPrefs(function (base) {
+      var patch = change(Object.assign({}, base)) || {};
+      next = Object.assign({}, base, patch, { updatedAt: new Date().toISOString() });
+      return next;
+    })).then(function () {
+      // A failed write was reported by the persistence queue; the record is
+      // still the answer. A failed read wrote nothing.
+      if (next) return next;
+      warn('[QIRON] appPrefs read failed; nothing written');
+      return Object.assign({}, change({}) || {}, { updatedAt: new Date().toISOString() });
+    });
   }
 
   function savePrefs(patch) {

@@ -203,6 +203,46 @@
   }
 })();
 
+// 11-app, second block: the start-up load of the journal into QironStore.
+//
+// Once storage is ready, the accounts (the default account when none is
+// stored, kept in memory only) and the whole trade list are read and handed
+// to QironStore, which then reports itself ready. Both reads are strict: a
+// read that fails leaves the store not ready, so nothing that waits for it
+// (the bridge's automatic cycles) can take an unreadable journal for an
+// empty one. Nothing is written here.
+(function () {
+  'use strict';
+
+  function warn(what, e) {
+    try { console.warn('[QIRON] ' + what + ':', e); } catch (ignored) { /* no console */ }
+  }
+
+  async function loadJournal() {
+    var storage = window.storage;
+    var store = window.QironStore;
+    if (!storage || typeof storage.ready !== 'function' || !store || typeof store.hydrate !== 'function') return;
+    try { await storage.ready(); } catch (e) { warn('storage not ready; journal not loaded', e); return; }
+    var readStrict = window.loadKeyStrict;
+    var repo = window.QironRepository;
+    if (typeof readStrict !== 'function' || !repo || typeof repo.readAll !== 'function') return;
+    try {
+      var stored = await readStrict('accounts');
+      var accounts = Array.isArray(stored) && stored.length
+        ? stored
+        : JSON.parse(JSON.stringify(window.DEFAULT_ACCOUNTS || []));
+      var normalize = window.QironDomain && window.QironDomain.normalizeAccount;
+      if (typeof normalize === 'function') accounts = accounts.map(normalize);
+      var trades = await repo.readAll();
+      store.hydrate({ accounts: accounts, trades: trades });
+    } catch (e) {
+      warn('journal could not be read; the store stays not ready', e);
+    }
+  }
+
+  loadJournal();
+})();
+
 // 11-app: the first screen, mounted last into #root.
 //
 // Shows the product name and which storage backend the page ended up on,

@@ -21,6 +21,7 @@ import http.client
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -197,8 +198,16 @@ class App:
                 self.wd.delete_session()
         except (OSError, WebDriverError):
             pass
-        if pid:
-            self.wait_pid_gone(pid, timeout)
+        if pid and not self.wait_pid_gone(pid, timeout):
+            # A window that outlives its session would hold the data folder
+            # for the next run: end it, and say so in the log.
+            try:
+                os.kill(pid, signal.SIGKILL)
+                self.wait_pid_gone(pid, 5)
+                if getattr(self, "_log", None):
+                    self._log.write(b"e2e harness: the app outlived its session and was killed\n")
+            except OSError:
+                pass
         if self.driver_proc:
             self.driver_proc.terminate()
             try:

@@ -13,6 +13,18 @@
 namespace qiron_lib::store {
 namespace {
 
+// The kv and meta tables, the same in the file and the in-memory schema.
+#define QIRON_KV_META_TABLES                \
+  "CREATE TABLE IF NOT EXISTS kv (\n"       \
+  "  key TEXT PRIMARY KEY NOT NULL,\n"      \
+  "  value TEXT NOT NULL,\n"                \
+  "  updated_at INTEGER NOT NULL\n"         \
+  ");\n"                                    \
+  "CREATE TABLE IF NOT EXISTS meta (\n"     \
+  "  key TEXT PRIMARY KEY NOT NULL,\n"      \
+  "  value TEXT NOT NULL\n"                 \
+  ");\n"
+
 // The trade table keys on the pair (account, id): the page tells trades
 // apart by both, and two accounts may hold the same id (imported trades take
 // theirs from terminal tickets).
@@ -41,28 +53,9 @@ PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
 PRAGMA foreign_keys=ON;
 PRAGMA temp_store=MEMORY;
-CREATE TABLE IF NOT EXISTS kv (
-  key TEXT PRIMARY KEY NOT NULL,
-  value TEXT NOT NULL,
-  updated_at INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS meta (
-  key TEXT PRIMARY KEY NOT NULL,
-  value TEXT NOT NULL
-);
-)sql" "CREATE TABLE IF NOT EXISTS trades " QIRON_TRADES_COLUMNS ";\n" QIRON_TRADES_INDEXES;
+)sql" QIRON_KV_META_TABLES "CREATE TABLE IF NOT EXISTS trades " QIRON_TRADES_COLUMNS ";\n" QIRON_TRADES_INDEXES;
 
-constexpr const char* kMemorySchema = R"sql(
-CREATE TABLE IF NOT EXISTS kv (
-  key TEXT PRIMARY KEY NOT NULL,
-  value TEXT NOT NULL,
-  updated_at INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS meta (
-  key TEXT PRIMARY KEY NOT NULL,
-  value TEXT NOT NULL
-);
-)sql" "CREATE TABLE IF NOT EXISTS trades " QIRON_TRADES_COLUMNS ";\n";
+constexpr const char* kMemorySchema = QIRON_KV_META_TABLES "CREATE TABLE IF NOT EXISTS trades " QIRON_TRADES_COLUMNS ";\n";
 
 // An earlier build keyed trades on id alone. Its rows move into the new
 // layout in one transaction; ids were unique there, so every row fits.
