@@ -832,7 +832,6 @@
     return typeof text === 'string' ? JSON.parse(text) : undefined;
   }
 
-
   var readyPromise = initStorage();
   // Nobody may be waiting yet; the failure is kept for health() and ready().
   readyPromise.catch(function () {});
