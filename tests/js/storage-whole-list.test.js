@@ -128,6 +128,18 @@ for (const [backend, setup] of BACKENDS) {
         const expected = await parsedFromGet(window, key);
         assert.deepEqual(plain(await window.storage.getParsed(key)), plain(expected), label);
         assert.deepEqual(plain(await window.loadKey(key)), expected === undefined ? null : plain(expected), label);
+        if (key === 'trades') {
+          // The repository's strict read fails where JSON.parse of get's text does.
+          const r = await window.storage.get(key);
+          let strict;
+          try {
+            strict = { ok: !r || typeof r.value !== 'string' || r.value === '' ? [] : JSON.parse(r.value) };
+            if (!Array.isArray(strict.ok)) strict.ok = [];
+          } catch (e) { strict = { failed: e.name }; }
+          let got;
+          try { got = { ok: await window.QironRepository.readAll() }; } catch (e) { got = { failed: e.name }; }
+          assert.deepEqual(plain(got), plain(strict), label + ' (repository)');
+        }
         if (key === 'accounts' || key === 'trades') {
           const list = await window.QironServices.trades.list('all');
           if (key === 'trades') assert.deepEqual(plain(list), Array.isArray(expected) ? plain(expected) : [], label);
@@ -157,6 +169,7 @@ test('sqlite: storage.get("trades") answers the native text as it came, and read
     assert.deepEqual(plain(await window.loadKey('trades')), parsed, name);
     assert.deepEqual(plain(await window.storage.getParsed('trades')), parsed, name);
     assert.deepEqual(plain(await window.QironServices.trades.list('all')), parsed, name);
+    assert.deepEqual(plain(await window.QironRepository.readAll()), parsed, name);
   }
   for (const empty of [null, '']) {
     native.script.qiron_trades_get_all = () => empty;
@@ -202,6 +215,7 @@ test('sqlite: a whole trade list crosses between list and text once per save and
     ['loadKey', { stringify: 0, parse: 1 }, async () => assert.equal((await window.loadKey('trades')).length, 200)],
     ['storage.get', { stringify: 0, parse: 1 }, async () => assert.equal(typeof (await window.storage.get('trades')).value, 'string')],
     ['QironServices.trades.list', { stringify: 0, parse: 1 }, async () => assert.equal((await window.QironServices.trades.list('all')).length, 200)],
+    ['QironRepository.readAll', { stringify: 0, parse: 1 }, async () => assert.equal((await window.QironRepository.readAll()).length, 200)],
   ];
   for (const [name, expected, body] of cases) {
     assert.deepEqual(await conversions(window, min, body), expected, name);
