@@ -13,8 +13,9 @@ against the page's own paths:
   write  storage.set("trades", list), persistKey("trades", list) and
          QironStore.replaceAllTrades(list) (which normalises every trade
          through QironServices.trades.replaceAll before it writes)
-  read   storage.get("trades") (a StorageReadResult), loadKey("trades") and
-         QironServices.trades.list("all") (both answer the parsed list)
+  read   storage.get("trades") (a StorageReadResult), loadKey("trades"),
+         QironServices.trades.list("all") and QironRepository.readAll() (the
+         start-up load of the journal); the last three answer the parsed list
 
 The trades are built in the page: about 35 members each, numbers as text and
 as numbers, a nested customValues and Persian journal text, the same shape
@@ -93,6 +94,7 @@ const cases = {
   'storage.get': () => window.storage.get('trades'),
   'loadKey': () => window.loadKey('trades'),
   'QironServices.trades.list': () => window.QironServices.trades.list('all'),
+  'QironRepository.readAll': () => window.QironRepository.readAll(),
 };
 (async () => {
   const a = performance.now();
@@ -111,7 +113,7 @@ const cases = {
 """
 
 WRITES = ["native write", "storage.set", "persistKey", "QironStore.replaceAllTrades"]
-READS = ["native read", "storage.get", "loadKey", "QironServices.trades.list"]
+READS = ["native read", "storage.get", "loadKey", "QironServices.trades.list", "QironRepository.readAll"]
 
 
 def run_case(app, name):
