@@ -42,19 +42,27 @@
     return list.filter(function (t) { return t && String(t.accountId) === id; });
   }
 
+  // The stored list as parsing storage.get(key).value gives it; the storage
+  // layer's own reader skips the list's JSON text in between, a whole parse
+  // and stringify of tens of MiB for the trade list.
+  async function readValue(key) {
+    var s = storage();
+    if (typeof s.getParsed === 'function') return s.getParsed(key);
+    var res = await s.get(key);
+    if (!res || typeof res.value !== 'string' || res.value === '') return undefined;
+    try { return JSON.parse(res.value); } catch (e) { return undefined; }
+  }
+
   async function readList(key, strict) {
     await settled();
-    var res;
+    var v;
     try {
-      res = await storage().get(key);
+      v = await readValue(key);
     } catch (e) {
       if (strict) throw e;
       console.error('[QIRON] services read failed', key, e);
       return [];
     }
-    if (!res || typeof res.value !== 'string' || res.value === '') return [];
-    var v;
-    try { v = JSON.parse(res.value); } catch (e) { return []; }
     return Array.isArray(v) ? v : [];
   }
 

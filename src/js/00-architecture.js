@@ -255,6 +255,13 @@
   async function readAllStrict() {
     var s = storageOrThrow();
     try { await s.ready(); } catch (e) { /* writes go to the backend chosen so far */ }
+    if (typeof s.getParsed === 'function') {
+      // The parsed list without its JSON text in between (tens of MiB). A
+      // text is all that can come back ambiguous: whether it was stored
+      // unparsable, which must fail here, is known only from get's text.
+      var parsed = await s.getParsed('trades');
+      if (typeof parsed !== 'string') return Array.isArray(parsed) ? parsed : [];
+    }
     var res = await s.get('trades');
     if (!res || typeof res.value !== 'string' || res.value === '') return [];
     var v = JSON.parse(res.value);

@@ -225,25 +225,36 @@
 
   // ---- raw access per backend -------------------------------------------
 
-  async function sqliteGet(key) {
+  // The trade list's text as the native store answers it, with its parse:
+  // storage.get hands the text on as it came instead of writing the parsed
+  // list out again, and the parse alone tells a well-formed list from a
+  // failed read.
+  async function sqliteTrades() {
     var answer;
     try {
-      answer = key === TRADES_KEY
-        ? await qironInvoke('qiron_trades_get_all', {})
-        : await qironInvoke('qiron_db_get', { key: String(key) });
+      answer = await qironInvoke('qiron_trades_get_all', {});
+    } catch (e) {
+      console.error('[QIRON] sqlite get failed', TRADES_KEY, e);
+      throw e;
+    }
+    if (answer === null || answer === undefined || answer === '') return { text: '[]', value: [] };
+    if (typeof answer !== 'string') return { text: null, value: answer };
+    try {
+      return { text: answer, value: JSON.parse(answer) };
+    } catch (e) {
+      console.error('[QIRON] trades parse failed', e);
+      throw e;
+    }
+  }
+
+  async function sqliteGet(key) {
+    if (key === TRADES_KEY) return (await sqliteTrades()).value;
+    var answer;
+    try {
+      answer = await qironInvoke('qiron_db_get', { key: String(key) });
     } catch (e) {
       console.error('[QIRON] sqlite get failed', key, e);
       throw e;
-    }
-    if (key === TRADES_KEY) {
-      if (answer === null || answer === undefined || answer === '') return [];
-      if (typeof answer !== 'string') return answer;
-      try {
-        return JSON.parse(answer);
-      } catch (e) {
-        console.error('[QIRON] trades parse failed', e);
-        throw e;
-      }
     }
     if (answer === null || answer === undefined) return null;
     return typeof answer === 'string' ? parseOrRaw(answer) : answer;
@@ -771,6 +782,56 @@
 
   // ---- the storage object -----------------------------------------------
 
+  function readResult(v) {
+    return { value: typeof v === 'string' ? v : JSON.stringify(v) };
+  }
+
+  // The whole trade list is tens of MiB: each extra trip between the list and
+  // its text costs a whole parse or a whole stringify of it. The two helpers
+  // below are the per-key layer's own write and read (03b-persist): they do
+  // exactly what set(key, text) and parsing get(key).value do, minus those
+  // trips.
+
+  // set(key, text) for a text that JSON.stringify made of a value. Where the
+  // backend keeps the value's JSON text (the native store, localStorage),
+  // that is JSON.stringify(JSON.parse(text)), the text itself, so it is
+  // written as it is. A text of a JSON string (stored raw, unquoted), a
+  // non-list under "trades" in the native store (stored as an empty list)
+  // and IndexedDB (which keeps the parsed value) take set's own path.
+  async function setJsonText(key, text) {
+    if (typeof text === 'string') {
+      var first = text.charAt(0);
+      if (storageBackend === 'sqlite' && key === TRADES_KEY) {
+        if (first === '[') {
+          await qironInvoke('qiron_trades_replace_all', { json: text });
+          return;
+        }
+      } else if (storageBackend === 'sqlite' && first !== '"') {
+        await qironInvoke('qiron_db_set', { key: String(key), value: text });
+        return;
+      } else if (storageBackend === 'localStorage' && first !== '"') {
+        window.localStorage.setItem(key, text);
+        return;
+      }
+    }
+    await storage.set(key, text);
+  }
+
+  // What parsing get(key).value answers, or undefined when get answers null
+  // or an empty text. Values read from the native store or localStorage are
+  // fresh parses of stored JSON text, so the text between get and its
+  // reader changes nothing and is skipped; IndexedDB keeps structured values
+  // (a Date, say), which the trip through JSON text turns into what get's
+  // readers have always received.
+  async function getParsed(key) {
+    var v = await rawGet(key);
+    if (v === null || v === undefined) return undefined;
+    if (typeof v === 'string') return v === '' ? undefined : parseOrRaw(v);
+    if (storageBackend !== 'indexedDB') return v;
+    var text = JSON.stringify(v);
+    return typeof text === 'string' ? JSON.parse(text) : undefined;
+  }
+
   var readyPromise = initStorage();
   // Nobody may be waiting yet; the failure is kept for health() and ready().
   readyPromise.catch(function () {});
@@ -793,10 +854,16 @@
       await rawSet(key, v);
     },
     get: async function (key) {
+      if (storageBackend === 'sqlite' && key === TRADES_KEY) {
+        var list = await sqliteTrades();
+        return list.text !== null ? { value: list.text } : readResult(list.value);
+      }
       var v = await rawGet(key);
       if (v === null || v === undefined) return null;
-      return { value: typeof v === 'string' ? v : JSON.stringify(v) };
+      return readResult(v);
     },
+    setJsonText: setJsonText,
+    getParsed: getParsed,
     remove: async function (key) {
       await rawRemove(key);
     },

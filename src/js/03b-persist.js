@@ -122,9 +122,18 @@
     if (repo && typeof repo.armAutoBackup === 'function') repo.armAutoBackup();
   }
 
+  // The value's JSON text goes to the storage layer, which stores the value
+  // that text spells; its text writer skips parsing the text back where the
+  // backend keeps text (a whole trade list is tens of MiB).
+  function writeValue(key, value) {
+    var s = window.storage;
+    var text = JSON.stringify(value);
+    return typeof s.setJsonText === 'function' ? s.setJsonText(key, text) : s.set(key, text);
+  }
+
   async function persistKeyUnlocked(key, value) {
     try {
-      await window.storage.set(key, JSON.stringify(value));
+      await writeValue(key, value);
     } catch (e) {
       notifyPersistFailure(key, e);
       if (key === PROFILE_KEY) {
@@ -176,17 +185,28 @@
     try { return JSON.parse(text); } catch (e) { return null; }
   }
 
+  // The stored value as parsing storage.get(key).value gives it, undefined
+  // when absent. The storage layer's own reader hands the parsed value over
+  // without the JSON text in between.
+  async function readValue(key) {
+    var s = window.storage;
+    if (typeof s.getParsed === 'function') return s.getParsed(key);
+    var result = await s.get(key);
+    if (result && typeof result.value === 'string' && result.value !== '') return parseOrRaw(result.value);
+    return undefined;
+  }
+
   async function readKey(key, strict) {
     try { await window.storage.ready(); } catch (e) { /* read anyway */ }
-    var result;
+    var value;
     try {
-      result = await window.storage.get(key);
+      value = await readValue(key);
     } catch (e) {
       console.error('load failed', key, e);
       if (strict) throw e;
-      result = null;
+      value = undefined;
     }
-    if (result && typeof result.value === 'string' && result.value !== '') return parseOrRaw(result.value);
+    if (value !== undefined) return value;
     if (key === PROFILE_KEY) return profileCopy();
     return null;
   }

@@ -91,5 +91,40 @@ class StorageInWindow(unittest.TestCase):
         self.assertEqual(len(value[0]["data"]["keys"]["trades"]), 4)
 
 
+    def test_whole_list_save_and_read_through_the_page_agree_with_the_native_text(self):
+        # The page writes the list's JSON text without parsing it back and
+        # hands on the native text as it came; both must still mean the list.
+        lists = [
+            ("persian text and numbers as text",
+             [{"id": "fa-1", "accountId": "acc-1", "entryTime": "2024-02-01T10:00", "profit": "12.50",
+               "notes": "ورود بعد از شکست \"سطح\"\u2028", "customValues": {"score": 3, "tags": ["a"]}}]),
+            ("integer-like members and exponent numbers",
+             [{"id": "n-1", "accountId": "acc-2", "entryTime": "2024-02-02T10:00",
+               "customValues": {"10": 1, "9": 2, "z": {"y": []}}, "mae": 1e-07, "big": 1e21, "netPnl": -0.0}]),
+            ("empty list", []),
+        ]
+        script = """
+const done = arguments[arguments.length - 1];
+(async () => {
+  const saved = await window.persistKey('trades', arguments[0]);
+  clearTimeout(window.__qironBackupTimer);
+  const text = await window.__QIRON__.core.invoke('qiron_trades_get_all');
+  const got = await window.storage.get('trades');
+  return { saved, text, value: got.value, loaded: await window.loadKey('trades'),
+           listed: await window.QironServices.trades.list('all') };
+})().then(done, (e) => done({ failed: String(e && e.message || e) }));
+"""
+        for name, trades_list in lists:
+            r = self.app.execute_async(script, trades_list)
+            self.assertNotIn("failed", r, name)
+            self.assertIs(r["saved"], True, name)
+            self.assertEqual(r["value"], r["text"], name)
+            self.assertEqual(json.loads(r["text"]), trades_list, name)
+            self.assertEqual(r["loaded"], trades_list, name)
+            self.assertEqual(r["listed"], trades_list, name)
+            rows = self.db().execute("SELECT payload FROM trades ORDER BY id").fetchall()
+            self.assertEqual([json.loads(p) for (p,) in rows], trades_list, name)
+
+
 if __name__ == "__main__":
     unittest.main()
