@@ -11,32 +11,18 @@
 
 #include "lib/close_handshake.h"
 #include "lib/commands.h"
+#include "support/bridge_fixture.h"
 #include "support/fake_window.h"
 
 namespace {
 
 using qiron_test::FakeWindow;
 
-struct Answer {
-  bool handled = false;
-  bool ok = false;
-  std::string payload;
-};
+using Answer = qiron_test::CallReply;
 
-Answer call(std::string command, std::string args_json, std::shared_ptr<qiron_host::Window> window) {
-  Answer a;
-  qiron_host::Request req;
-  req.command = std::move(command);
-  req.args_json = std::move(args_json);
-  req.window_label = "main";
-  req.local = true;
-  req.window = std::move(window);
-  req.reply = qiron_host::Reply([&a](bool ok, std::string payload) {
-    a.ok = ok;
-    a.payload = std::move(payload);
-  });
-  a.handled = qiron_lib::dispatch_command(req);
-  return a;
+Answer call(const std::string& command, const std::string& args_json,
+            std::shared_ptr<qiron_host::Window> window) {
+  return qiron_test::call_command(command, args_json, std::move(window));
 }
 
 TEST(WindowCommands, OpenUrlRefusals) {
