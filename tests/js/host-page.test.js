@@ -42,14 +42,15 @@ test('the host page has exactly five inline scripts, all in <head>', () => {
   assert.ok(!/\son[a-z]+\s*=/i.test(HTML), 'no inline event-handler attributes');
 });
 
-test('script files load in page order', () => {
+test('script files: every page module loads once, after React and before the shell', () => {
   const srcs = [...HTML.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]);
-  assert.deepEqual(srcs, [
-    'react.production.min.js', 'react-dom.production.min.js', 'js/00d-dpi-css.js', 'js/00-architecture.js',
-    'js/00b-store.js', 'js/01a-i18n-dicts.js', 'js/01a-i18n-dicts-fa.js', 'js/01b-i18n-loader.js',
-    'js/03-storage.js', 'js/03b-persist.js', 'js/00-application.js', 'js/05b-form-helpers.js',
-    'js/07e-trades-import-helpers.js', 'js/07f-mt-ea-sync.js', 'js/11-app.js',
-  ]);
+  assert.deepEqual(srcs.slice(0, 2), ['react.production.min.js', 'react-dom.production.min.js']);
+  assert.strictEqual(srcs[srcs.length - 1], 'js/11-app.js', 'the shell mounts last');
+  assert.strictEqual(new Set(srcs).size, srcs.length, 'no script twice');
+  // Every module file runs; the English pack alone loads on first use.
+  const modules = fs.readdirSync(path.join(SRC, 'js')).filter((f) => f.endsWith('.js'))
+    .map((f) => 'js/' + f).filter((f) => f !== 'js/01a-i18n-dicts-en.js');
+  assert.deepEqual(srcs.slice(2).slice().sort(), modules.sort());
 });
 
 test('desktop class: host objects or the desktop web view, never a phone', () => {

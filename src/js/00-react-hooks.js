@@ -1,0 +1,187 @@
+// The page's shared component kit (`QironUi`): the one button, banner and
+// modal every page uses, the left-to-right island for numbers and Latin runs
+// inside Persian text, the pick between an English and a Persian text, and
+// the hooks through which pages follow the in-memory store and window
+// events instead of polling.
+//
+// Everything here is looked up when a component renders, not when this file
+// runs, so the kit only needs React to be there by the first render.
+(function () {
+  'use strict';
+
+  function h() {
+    return window.React.createElement.apply(null, arguments);
+  }
+
+  // The language of the page: the localisation's own answer; Persian when
+  // localisation is missing.
+  function lang() {
+    try {
+      if (typeof window.getAppLang === 'function') return window.getAppLang() === 'en' ? 'en' : 'fa';
+    } catch (e) { /* localisation failed: the default language */ }
+    return 'fa';
+  }
+
+  function isEn() {
+    return lang() === 'en';
+  }
+
+  // One text of an English / Persian pair, by the page's language.
+  function tr(en, fa) {
+    return isEn() ? en : fa;
+  }
+
+  function dir() {
+    return isEn() ? 'ltr' : 'rtl';
+  }
+
+  function className() {
+    var out = [];
+    for (var i = 0; i < arguments.length; i++) if (arguments[i]) out.push(arguments[i]);
+    return out.join(' ');
+  }
+
+  // A run that reads left to right wherever it stands: numbers, symbols,
+  // times, account numbers, Latin names.
+  function Ltr(props) {
+    return h('bdi', { dir: 'ltr', className: className('q-ltr', props.className) }, props.children);
+  }
+
+  // variant: "primary" | "secondary" (default) | "ghost" | "danger".
+  function Button(props) {
+    var p = Object.assign({}, props);
+    var variant = p.variant || 'secondary';
+    var extra = p.className;
+    delete p.variant; delete p.className;
+    if (!p.type) p.type = 'button';
+    p.className = className('q-btn', 'q-btn--' + variant, extra);
+    return h('button', p, p.children);
+  }
+
+  var STAT_LABELS = {
+    added: ['Added', 'افزوده'],
+    updated: ['Updated', 'به‌روزشده'],
+    skipped: ['Skipped', 'تکراری'],
+    rejected: ['Rejected', 'ردشده'],
+    total: ['Total', 'مجموع'],
+  };
+
+  // A message strip: { type: "ok" gives the success look and a check icon,
+  // anything else the failure look and a cross }, the text (line breaks
+  // kept), optional counts, and a close button when onClose is given.
+  function Banner(props) {
+    var icons = window.QironIcons || {};
+    var ok = props.type === 'ok';
+    var Icon = ok ? icons.check : icons.cross;
+    var stats = props.stats && typeof props.stats === 'object' ? props.stats : null;
+    var statItems = stats ? Object.keys(stats).filter(function (k) {
+      return stats[k] !== undefined && stats[k] !== null && stats[k] !== '';
+    }).map(function (k) {
+      var label = STAT_LABELS[k] ? tr(STAT_LABELS[k][0], STAT_LABELS[k][1]) : k;
+      return h('span', { key: k, className: 'q-banner__stat' }, label + ': ', h(Ltr, null, String(stats[k])));
+    }) : [];
+    return h('div', {
+      className: className('q-banner', ok ? 'q-banner--ok' : 'q-banner--error', props.className),
+      role: ok ? 'status' : 'alert',
+      'data-type': ok ? 'ok' : 'error',
+    },
+    Icon ? h('span', { className: 'q-banner__icon' }, h(Icon, { size: 20 })) : null,
+    h('div', { className: 'q-banner__body' },
+      h('div', { className: 'q-banner__text' }, props.text),
+      statItems.length ? h('div', { className: 'q-banner__stats' }, statItems) : null),
+    props.onClose ? h('button', {
+      type: 'button', className: 'q-banner__close', onClick: props.onClose,
+      'aria-label': tr('Close', 'بستن'), title: tr('Close', 'بستن'),
+    }, '×') : null);
+  }
+
+  // A modal box over the page. Escape, the close button and a click on the
+  // backdrop outside the box call onClose. `footer` holds the actions.
+  function Modal(props) {
+    var React = window.React;
+    var boxRef = React.useRef(null);
+    var onClose = props.onClose;
+    var titleId = React.useRef('q-modal-' + Math.random().toString(36).slice(2)).current;
+
+    React.useEffect(function () {
+      function onKey(e) {
+        if (e.key === 'Escape' && onClose) { e.preventDefault(); onClose(); }
+      }
+      document.addEventListener('keydown', onKey, true);
+      var box = boxRef.current;
+      var first = box && box.querySelector('[data-autofocus], input, select, textarea, button:not(.q-modal__close)');
+      try { if (first) first.focus(); } catch (e) { /* not focusable */ }
+      return function () { document.removeEventListener('keydown', onKey, true); };
+    }, [onClose]);
+
+    return h('div', {
+      className: 'q-modal-backdrop',
+      onMouseDown: function (e) { if (e.target === e.currentTarget && onClose) onClose(); },
+    },
+    h('div', {
+      ref: boxRef,
+      className: className('q-modal', props.className),
+      role: props.role || 'dialog',
+      'aria-modal': 'true',
+      'aria-labelledby': titleId,
+      dir: dir(),
+      lang: lang(),
+    },
+    h('div', { className: 'q-modal__header' },
+      h('h2', { id: titleId, className: 'q-modal__title' }, props.title),
+      onClose ? h('button', {
+        type: 'button', className: 'q-modal__close', onClick: onClose,
+        'aria-label': tr('Close', 'بستن'), title: tr('Close', 'بستن'),
+      }, '×') : null),
+    h('div', { className: 'q-modal__body' }, props.children),
+    props.footer ? h('div', { className: 'q-modal__footer' }, props.footer) : null));
+  }
+
+  // Calls handler(event) for a window event while the component is mounted.
+  function useWindowEvent(name, handler) {
+    var React = window.React;
+    var ref = React.useRef(handler);
+    ref.current = handler;
+    React.useEffect(function () {
+      function fn(e) { ref.current(e); }
+      window.addEventListener(name, fn);
+      return function () { window.removeEventListener(name, fn); };
+    }, [name]);
+  }
+
+  // Calls handler(detail) for every change event of QironStore while the
+  // component is mounted.
+  function useStoreChange(handler) {
+    var React = window.React;
+    var ref = React.useRef(handler);
+    ref.current = handler;
+    React.useEffect(function () {
+      var store = window.QironStore;
+      if (!store || typeof store.on !== 'function') return undefined;
+      return store.on('change', function (detail) { ref.current(detail); });
+    }, []);
+  }
+
+  // Displayed money and R carry 2 decimals, percentages 1.
+  function formatNumber(value, digits) {
+    var n = typeof value === 'number' ? value : parseFloat(value);
+    if (!Number.isFinite(n)) return '';
+    return n.toLocaleString('en-US', { minimumFractionDigits: digits, maximumFractionDigits: digits });
+  }
+
+  window.QironUi = {
+    h: h,
+    lang: lang,
+    isEn: isEn,
+    tr: tr,
+    dir: dir,
+    className: className,
+    Ltr: Ltr,
+    Button: Button,
+    Banner: Banner,
+    Modal: Modal,
+    useWindowEvent: useWindowEvent,
+    useStoreChange: useStoreChange,
+    formatNumber: formatNumber,
+  };
+})();

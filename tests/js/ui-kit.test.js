@@ -1,0 +1,73 @@
+// The shared kit renders with the real React bundles: the banner's two looks,
+// the modal's three ways out, and the pick of a text by the page's language.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { loadPage } = require('./support/load-page');
+
+const NODE_MODULES = path.resolve(__dirname, '..', '..', 'node_modules');
+
+function bootKit(lang) {
+  const page = loadPage({
+    modules: ['00-react-hooks', '01a-i18n-dicts', '01a-i18n-dicts-fa', '01b-i18n-loader', '02-icons'],
+    before(window) {
+      if (lang) window.__qironLang = lang;
+      for (const f of ['react/umd/react.production.min.js', 'react-dom/umd/react-dom.production.min.js']) {
+        window.eval(fs.readFileSync(path.join(NODE_MODULES, f), 'utf8'));
+      }
+    },
+  });
+  const { window } = page;
+  const root = window.ReactDOM.createRoot(window.document.getElementById('root'));
+  const render = (el) => { window.ReactDOM.flushSync(() => root.render(el)); };
+  return { window, render, ui: window.QironUi };
+}
+
+test('the banner shows the success and failure looks with their icons and closes', () => {
+  const { window, render, ui } = bootKit('en');
+  let closed = 0;
+  for (const [type, look, icon, role] of [
+    ['ok', 'q-banner--ok', 'q-icon--check', 'status'],
+    ['error', 'q-banner--error', 'q-icon--cross', 'alert'],
+    ['warn', 'q-banner--error', 'q-icon--cross', 'alert'],
+  ]) {
+    render(ui.h(ui.Banner, { type, text: 'line one\nline two', stats: { added: 3, skipped: 0 }, onClose: () => { closed++; } }));
+    const el = window.document.querySelector('.q-banner');
+    assert.ok(el.classList.contains(look), type);
+    assert.ok(el.querySelector('.' + icon), type);
+    assert.strictEqual(el.getAttribute('role'), role, type);
+    assert.strictEqual(el.querySelector('.q-banner__text').textContent, 'line one\nline two');
+    assert.match(el.querySelector('.q-banner__stats').textContent, /Added: 3.*Skipped: 0/);
+    el.querySelector('.q-banner__close').click();
+  }
+  assert.strictEqual(closed, 3);
+});
+
+test('the modal closes by its button, Escape and a backdrop click, never by a click inside', () => {
+  const { window, render, ui } = bootKit('fa');
+  let closed = 0;
+  render(ui.h(ui.Modal, { title: 'عنوان', onClose: () => { closed++; } }, ui.h('input', { id: 'field' })));
+  const doc = window.document;
+  assert.strictEqual(doc.querySelector('.q-modal').getAttribute('dir'), 'rtl');
+  assert.strictEqual(doc.activeElement.id, 'field');
+  const down = (el) => el.dispatchEvent(new window.MouseEvent('mousedown', { bubbles: true }));
+  down(doc.querySelector('.q-modal__body'));
+  assert.strictEqual(closed, 0);
+  down(doc.querySelector('.q-modal-backdrop'));
+  assert.strictEqual(closed, 1);
+  doc.querySelector('.q-modal__close').click();
+  assert.strictEqual(closed, 2);
+  doc.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  assert.strictEqual(closed, 3);
+});
+
+test('texts follow the page language', () => {
+  for (const [lang, text, dir] of [['en', 'Save', 'ltr'], ['fa', 'ذخیره', 'rtl'], [undefined, 'ذخیره', 'rtl']]) {
+    const { ui } = bootKit(lang);
+    assert.strictEqual(ui.tr('Save', 'ذخیره'), text, String(lang));
+    assert.strictEqual(ui.dir(), dir, String(lang));
+  }
+});
