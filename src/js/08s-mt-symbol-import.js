@@ -1,0 +1,494 @@
+/*
+ * MetaTrader symbol configuration import.
+ *
+ * A trader's terminal can export its symbol configuration as JSON (UTF-16 or
+ * UTF-8 text), often packed in a ZIP archive. This module reads such a file,
+ * maps each symbol to the fields the risk and profit figures use (contract
+ * size, tick size, tick value, quote currency, ...) and merges them into the
+ * symbol table. It keeps no state and writes nothing: the settings page stores
+ * the merged table and shows the outcome.
+ *
+ * Failures are errors whose message is one of the codes of MESSAGES below;
+ * `mtSymbolImportErrorText` turns any error into the user's text.
+ *
+ * Published: `QironMtSymbolImport` (the API object), `mtSymbolImportErrorText`
+ * and `symbolKey` (the one rule by which symbols are matched, which the
+ * trades page's risk figures look symbols up by as well).
+ */
+(function () {
+  'use strict';
+
+  var W = typeof window !== 'undefined' ? window : globalThis;
+
+  // Bound once: on a sandboxed page global every global name is a lookup.
+  var String = W.String, Number = W.Number, Math = W.Math, JSON = W.JSON, Array = W.Array;
+  var Object = W.Object, Uint8Array = W.Uint8Array, Promise = W.Promise, Error = W.Error;
+  var Date = W.Date, isFinite = W.isFinite;
+  var hasOwn = Object.prototype.hasOwnProperty;
+
+  var VERSION = '1.0.0';
+  var IMPORT_KEYS = ['Symbol', 'Digits', 'Point', 'TickValue', 'TickSize', 'ContractSize',
+    'CurrencyBase', 'CurrencyProfit', 'CurrencyMargin', 'Spread', 'Description', 'Path', 'Category'];
+  var LIST_KEYS = ['ConfigSymbols', 'configSymbols', 'Symbols', 'symbols'];
+  var CURRENCY_KEYS = ['CurrencyProfit', 'CurrencyMargin', 'CurrencyBase'];
+  var SOURCE = 'metatrader-config';
+  var DEFAULT_NOTE = 'Imported from MetaTrader symbol config';
+  var DEFAULT_CURRENCY = 'USD';
+
+  // code: [English, Persian]
+  var MESSAGES = {
+    no_file: ['No file was selected.', 'فایلی انتخاب نشد.'],
+    read_failed: ['Could not read the file.', 'خواندن فایل ناموفق بود.'],
+    not_zip: ['The file is not a valid ZIP.', 'فایل ZIP معتبر نیست.'],
+    zip_no_json: ['No JSON file found inside the ZIP.', 'داخل فایل ZIP هیچ JSON پیدا نشد.'],
+    zip_corrupt: ['The ZIP file appears corrupted.', 'فایل ZIP خراب بهنظر میرسد.'],
+    zip_method_unsupported: ['Unsupported ZIP compression. Select the .json file.',
+      'فشردهسازی ZIP پشتیبانی نمیشود. فایل .json را انتخاب کنید.'],
+    zip_deflate_unsupported: ['This ZIP cannot be read here. Please select the .json file directly.',
+      'این ZIP اینجا خوانده نشد. لطفاً فایل .json را مستقیم انتخاب کنید.'],
+    empty_config: ['The file is empty.', 'فایل خالی است.'],
+    invalid_json: ['Invalid JSON structure (MetaTrader config expected).',
+      'ساختار JSON نامعتبر است (فایل کانفیگ متاتریدر انتظار میرود).'],
+    no_symbols: ['No symbols found in the file.', 'نمادی در فایل پیدا نشد.'],
+  };
+  var FAILED_PREFIX = ['Import failed: ', 'خطا در ایمپورت: '];
+
+  function fail(code) {
+    return new Error(code);
+  }
+
+  function isObject(v) {
+    return v !== null && typeof v === 'object' && !Array.isArray(v);
+  }
+
+  // Own members only: a configuration is data, and an inherited name such as
+  // "constructor" must never read as one of its fields.
+  function own(o, key) {
+    return hasOwn.call(o, key) ? o[key] : undefined;
+  }
+
+  // ---------------------------------------------------------------------------
+  // The symbol key
+
+  function symbolKey(code) {
+    if (code === undefined || code === null) return '';
+    return String(code).toUpperCase().replace(/[^A-Z0-9]/g, '');
+  }
+
+  // ---------------------------------------------------------------------------
+  // Decoding
+
+  function toBytes(buffer) {
+    if (buffer === undefined || buffer === null) return new Uint8Array(0);
+    if (W.ArrayBuffer.isView(buffer)) return new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength);
+    var tag = Object.prototype.toString.call(buffer);
+    if (tag === '[object ArrayBuffer]' || tag === '[object SharedArrayBuffer]') return new Uint8Array(buffer);
+    return new Uint8Array(0);
+  }
+
+  function textEncodingOf(b) {
+    if (b.length < 2) return 'utf-8';
+    if (b[0] === 0xFF && b[1] === 0xFE) return 'utf-16le';
+    if (b[0] === 0xFE && b[1] === 0xFF) return 'utf-16be';
+    if (b[0] === 0xEF && b[1] === 0xBB && b.length > 2 && b[2] === 0xBF) return 'utf-8';
+    // A terminal's UTF-16 export without a byte-order mark: ASCII text
+    // where every second byte is zero.
+    var n = Math.min(64, b.length);
+    var zeros = 0;
+    for (var i = 0; i < n; i++) if (b[i] === 0) zeros++;
+    return zeros > n * 0.3 ? 'utf-16le' : 'utf-8';
+  }
+
+  // Never fails: a leading byte-order mark of the chosen encoding is dropped
+  // and every invalid sequence becomes U+FFFD.
+  function decodeConfigBuffer(buffer) {
+    var bytes = toBytes(buffer);
+    if (bytes.length === 0) return '';
+    return new W.TextDecoder(textEncodingOf(bytes), { fatal: false }).decode(bytes);
+  }
+
+  // ---------------------------------------------------------------------------
+  // Parsing
+
+  // A list key counts when its value is set: an empty list is set (and holds
+  // no symbols); null, false, 0 and empty text leave it to the next key.
+  function isSet(v) {
+    return v !== undefined && v !== null && v !== false && v !== 0 && v !== '';
+  }
+
+  function rawSymbolList(doc) {
+    if (!isObject(doc)) return null;
+    for (var i = 0; i < LIST_KEYS.length; i++) {
+      var v = own(doc, LIST_KEYS[i]);
+      if (isSet(v)) return Array.isArray(v) ? v : [v];
+    }
+    if (hasOwn.call(doc, 'Symbol') || hasOwn.call(doc, 'symbol')) return [doc];
+    return null;
+  }
+
+  function parseConfigJsonText(text) {
+    var s = text === undefined || text === null ? '' : String(text);
+    if (s.charCodeAt(0) === 0xFEFF) s = s.slice(1);
+    s = s.trim();
+    if (s === '') throw fail('empty_config');
+    var doc;
+    try {
+      doc = JSON.parse(s);
+    } catch (e) {
+      throw fail('invalid_json');
+    }
+    var list = rawSymbolList(doc);
+    if (list === null) throw fail('no_symbols');
+    return list;
+  }
+
+  // ---------------------------------------------------------------------------
+  // Mapping
+
+  // A number given as a number or as text (trimmed, the first comma read as
+  // the decimal point); null when missing, empty or not finite.
+  function toNumber(v) {
+    if (typeof v === 'number') return isFinite(v) ? v : null;
+    if (typeof v !== 'string' || v === '') return null;
+    var n = Number(v.trim().replace(',', '.'));
+    return isFinite(n) ? n : null;
+  }
+
+  function readNumber(o, capitalised, camel) {
+    var n = toNumber(own(o, capitalised));
+    return n === null ? toNumber(own(o, camel)) : n;
+  }
+
+  // Text fields take text, and a number written where text was expected
+  // (a numeric symbol code) as its decimal text; anything else is missing.
+  function readText(o, key) {
+    var v = own(o, key);
+    if (typeof v === 'string') return v;
+    if (typeof v === 'number' && isFinite(v)) return String(v);
+    return undefined;
+  }
+
+  function readNonBlank(o, first, second) {
+    var v = readText(o, first);
+    if (v === undefined || v.trim() === '') v = readText(o, second);
+    return v === undefined || v.trim() === '' ? '' : v.trim();
+  }
+
+  function quoteCurrency(o) {
+    for (var i = 0; i < CURRENCY_KEYS.length; i++) {
+      var v = readText(o, CURRENCY_KEYS[i]);
+      if (v !== undefined && v !== '') return v.trim() || DEFAULT_CURRENCY;
+    }
+    return DEFAULT_CURRENCY;
+  }
+
+  function mapMtSymbol(raw) {
+    if (!isObject(raw)) return null;
+    var code = readNonBlank(raw, 'Symbol', 'symbol');
+    if (code === '') return null;
+    var description = readText(raw, 'Description');
+    description = description === undefined ? '' : description.trim();
+    var path = readNonBlank(raw, 'Path', 'Category');
+    var contractSize = readNumber(raw, 'ContractSize', 'contractSize');
+    var tickSize = readNumber(raw, 'TickSize', 'tickSize');
+    if (tickSize === null) tickSize = readNumber(raw, 'Point', 'point');
+    var digits = readNumber(raw, 'Digits', 'digits');
+    var spread = readNumber(raw, 'Spread', 'spread');
+    return {
+      symbol: code.toUpperCase(),
+      name: description || code,
+      note: description ? 'MT: ' + description : DEFAULT_NOTE,
+      market: path === '' ? '' : path.split(/[/\\]/)[0],
+      contractSize: contractSize === null ? 1 : contractSize,
+      tickSize: tickSize,
+      tickValue: readNumber(raw, 'TickValue', 'tickValue'),
+      digits: digits === null ? '' : Math.round(digits),
+      spread: spread === null ? '' : spread,
+      quoteCurrency: quoteCurrency(raw),
+      source: SOURCE,
+    };
+  }
+
+  function mapAll(list) {
+    var out = [];
+    if (!Array.isArray(list)) return out;
+    for (var i = 0; i < list.length; i++) {
+      var m = mapMtSymbol(list[i]);
+      if (m !== null) out.push(m);
+    }
+    return out;
+  }
+
+  function parseText(text) {
+    return mapAll(parseConfigJsonText(text));
+  }
+
+  function parseArrayBuffer(buffer) {
+    return parseText(decodeConfigBuffer(buffer));
+  }
+
+  // ---------------------------------------------------------------------------
+  // Merging
+
+  var TEXT_FIELDS = ['name', 'note', 'market', 'quoteCurrency', 'source'];
+  var NUMBER_FIELDS = ['contractSize', 'tickSize', 'tickValue'];
+  var OPTIONAL_FIELDS = ['digits', 'spread'];
+
+  function updatedEntry(entry, m) {
+    var next = Object.assign({}, entry);
+    next.symbol = m.symbol;
+    var i, v;
+    for (i = 0; i < TEXT_FIELDS.length; i++) {
+      v = m[TEXT_FIELDS[i]];
+      if (v !== undefined && v !== null && v !== '') next[TEXT_FIELDS[i]] = v;
+    }
+    for (i = 0; i < NUMBER_FIELDS.length; i++) {
+      v = m[NUMBER_FIELDS[i]];
+      if (v !== undefined && v !== null) next[NUMBER_FIELDS[i]] = v;
+    }
+    for (i = 0; i < OPTIONAL_FIELDS.length; i++) {
+      v = m[OPTIONAL_FIELDS[i]];
+      if (v !== undefined && v !== null && v !== '') next[OPTIONAL_FIELDS[i]] = v;
+    }
+    return next;
+  }
+
+  // "sym-" + time + "-" + 0..9999, drawn again while the table already holds
+  // it: a large import adds thousands of symbols within one millisecond, and
+  // two symbols sharing an id would be edited and removed together.
+  function newSymbolId(used) {
+    var ms = Date.now();
+    for (var tries = 1; ; tries++) {
+      var id = 'sym-' + ms + '-' + Math.floor(Math.random() * 10000);
+      if (!used.has(id)) {
+        used.add(id);
+        return id;
+      }
+      if (tries % 16 === 0) ms++;
+    }
+  }
+
+  function mergeIntoSymbolDefs(existing, imported) {
+    var symbols = Array.isArray(existing) ? existing.slice() : [];
+    var index = new W.Map();
+    var used = new W.Set();
+    var i, entry, key;
+    for (i = 0; i < symbols.length; i++) {
+      entry = symbols[i];
+      if (!isObject(entry)) continue;
+      if (entry.id !== undefined && entry.id !== null) used.add(String(entry.id));
+      key = symbolKey(entry.symbol);
+      if (key !== '') index.set(key, i);
+    }
+    var added = 0;
+    var updated = 0;
+    var list = Array.isArray(imported) ? imported : [];
+    for (i = 0; i < list.length; i++) {
+      var m = list[i];
+      if (!isObject(m)) continue;
+      key = symbolKey(m.symbol);
+      if (key === '') continue;
+      var at = index.get(key);
+      if (at !== undefined) {
+        symbols[at] = updatedEntry(symbols[at], m);
+        updated++;
+      } else {
+        index.set(key, symbols.length);
+        symbols.push(Object.assign({}, m, { id: newSymbolId(used), accountIds: [] }));
+        added++;
+      }
+    }
+    return { symbols: symbols, added: added, updated: updated };
+  }
+
+  // ---------------------------------------------------------------------------
+  // ZIP: local headers only, walked in file order
+
+  var LOCAL = 0x04034B50;
+  var CENTRAL = 0x02014B50;
+  var DESCRIPTOR = 0x08074B50;
+
+  function u16(b, p) {
+    return b[p] | (b[p + 1] << 8);
+  }
+
+  function u32(b, p) {
+    return (b[p] | (b[p + 1] << 8) | (b[p + 2] << 16)) + b[p + 3] * 0x1000000;
+  }
+
+  function signatureAt(b, p, sig) {
+    return p >= 0 && p + 4 <= b.length && u32(b, p) === sig;
+  }
+
+  // The first local or central header signature at or after `from`, or -1.
+  function nextHeader(b, from) {
+    for (var p = b.indexOf(0x50, from); p >= 0; p = b.indexOf(0x50, p + 1)) {
+      if (signatureAt(b, p, LOCAL) || signatureAt(b, p, CENTRAL)) return p;
+    }
+    return -1;
+  }
+
+  // Where an entry's data ends, or -1 when it cannot be told. A size of 0
+  // in the header means the sizes went into a data descriptor after the
+  // data (written by tools that stream the archive): the data then runs to
+  // the next header, less that descriptor.
+  function dataEnd(b, start, size) {
+    if (size > 0) return start + size;
+    if (signatureAt(b, start, LOCAL) || signatureAt(b, start, CENTRAL)) return start;
+    var next = nextHeader(b, start);
+    if (next < 0) return -1;
+    if (next - 16 >= start && signatureAt(b, next - 16, DESCRIPTOR)) return next - 16;
+    if (next - 12 >= start) return next - 12;
+    return next;
+  }
+
+  function findConfigEntry(b) {
+    if (b.length < 30 || b[0] !== 0x50 || b[1] !== 0x4B) throw fail('not_zip');
+    var utf8 = new W.TextDecoder('utf-8', { fatal: false });
+    var pos = 0;
+    for (;;) {
+      pos = nextHeader(b, pos);
+      if (pos < 0 || signatureAt(b, pos, CENTRAL)) throw fail('zip_no_json');
+      // A header cut off by the end of the file is damage, not a missing entry.
+      if (pos + 30 > b.length) throw fail('zip_corrupt');
+      var nameStart = pos + 30;
+      var start = nameStart + u16(b, pos + 26) + u16(b, pos + 28);
+      if (start > b.length) throw fail('zip_corrupt');
+      var end = dataEnd(b, start, u32(b, pos + 18));
+      var name = utf8.decode(b.subarray(nameStart, nameStart + u16(b, pos + 26)));
+      if (/\.json$/i.test(name)) {
+        if (end <= start || end > b.length) throw fail('zip_corrupt');
+        return { method: u16(b, pos + 8), data: b.subarray(start, end) };
+      }
+      if (end < 0) throw fail('zip_no_json');
+      pos = end;
+    }
+  }
+
+  function readAll(reader) {
+    var chunks = [];
+    var total = 0;
+    function step(r) {
+      if (r.done) return;
+      chunks.push(r.value);
+      total += r.value.byteLength;
+      return reader.read().then(step);
+    }
+    return reader.read().then(step).then(function () {
+      if (chunks.length === 1) return chunks[0];
+      var out = new Uint8Array(total);
+      for (var i = 0, at = 0; i < chunks.length; at += chunks[i].byteLength, i++) out.set(chunks[i], at);
+      return out;
+    });
+  }
+
+  function inflateRaw(data) {
+    var stream;
+    try {
+      stream = new W.DecompressionStream('deflate-raw');
+    } catch (e) {
+      // Missing, or a web view whose decompressor knows only gzip and zlib.
+      return Promise.reject(fail('zip_deflate_unsupported'));
+    }
+    var writer = stream.writable.getWriter();
+    // The reader reports a broken stream; these would only repeat it.
+    writer.write(data).catch(function () {});
+    writer.close().catch(function () {});
+    return readAll(stream.readable.getReader());
+  }
+
+  function unzipConfig(bytes) {
+    var entry = findConfigEntry(bytes);
+    if (entry.method === 0) return Promise.resolve(entry.data);
+    if (entry.method !== 8) throw fail('zip_method_unsupported');
+    if (typeof W.DecompressionStream !== 'function') throw fail('zip_deflate_unsupported');
+    return inflateRaw(entry.data);
+  }
+
+  // ---------------------------------------------------------------------------
+  // Reading a chosen file
+
+  function readFileBytes(file) {
+    return new Promise(function (resolve, reject) {
+      var settle = function (buf) {
+        var tag = Object.prototype.toString.call(buf);
+        if (tag === '[object ArrayBuffer]') resolve(new Uint8Array(buf));
+        else reject(fail('read_failed'));
+      };
+      var failed = function () { reject(fail('read_failed')); };
+      try {
+        if (typeof file.arrayBuffer === 'function') {
+          Promise.resolve(file.arrayBuffer()).then(settle, failed);
+          return;
+        }
+        var reader = new W.FileReader();
+        reader.onload = function () { settle(reader.result); };
+        reader.onerror = failed;
+        reader.onabort = failed;
+        reader.readAsArrayBuffer(file);
+      } catch (e) {
+        failed();
+      }
+    });
+  }
+
+  function isZipFile(file) {
+    var name = String(file.name || '').toLowerCase();
+    var type = String(file.type || '').toLowerCase();
+    return /\.zip$/.test(name) || type.indexOf('zip') >= 0;
+  }
+
+  function importFromFile(file) {
+    if (!file) return Promise.reject(fail('no_file'));
+    var zip;
+    try {
+      zip = isZipFile(file);
+    } catch (e) {
+      return Promise.reject(fail('read_failed'));
+    }
+    return readFileBytes(file).then(function (bytes) {
+      return zip ? unzipConfig(bytes) : bytes;
+    }).then(function (bytes) {
+      var symbols = parseArrayBuffer(bytes);
+      if (symbols.length === 0) throw fail('no_symbols');
+      return { symbols: symbols, fileName: file.name ? String(file.name) : '' };
+    });
+  }
+
+  // ---------------------------------------------------------------------------
+  // The user's message
+
+  function english() {
+    try {
+      return typeof W.getAppLang === 'function' && W.getAppLang() === 'en';
+    } catch (e) {
+      return false;
+    }
+  }
+
+  function mtSymbolImportErrorText(err) {
+    var lang = english() ? 0 : 1;
+    var message = '';
+    if (typeof err === 'string') message = err;
+    else if (err && typeof err === 'object' && err.message !== undefined && err.message !== null) {
+      message = String(err.message);
+    }
+    if (hasOwn.call(MESSAGES, message)) return MESSAGES[message][lang];
+    return FAILED_PREFIX[lang] + (message || 'error');
+  }
+
+  W.QironMtSymbolImport = {
+    version: VERSION,
+    importKeys: IMPORT_KEYS.slice(),
+    decodeConfigBuffer: decodeConfigBuffer,
+    parseConfigJsonText: parseConfigJsonText,
+    mapMtSymbol: mapMtSymbol,
+    mapAll: mapAll,
+    parseText: parseText,
+    parseArrayBuffer: parseArrayBuffer,
+    mergeIntoSymbolDefs: mergeIntoSymbolDefs,
+    importFromFile: importFromFile,
+  };
+  W.mtSymbolImportErrorText = mtSymbolImportErrorText;
+  W.symbolKey = symbolKey;
+})();

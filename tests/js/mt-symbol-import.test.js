@@ -1,0 +1,607 @@
+// MetaTrader symbol configuration import over the real module: decoding,
+// parsing, mapping, merging, the ZIP reader over real archives written by
+// python3's zipfile, the web platform's own decompressor and text decoder,
+// and the user's messages in both languages.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPage } = require('./support/load-page');
+const { buildZips } = require('./support/zip-fixtures');
+
+const MODULES = ['01a-i18n-dicts', '01a-i18n-dicts-fa', '01b-i18n-loader', '08s-mt-symbol-import'];
+const plain = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+const show = (v) => (v instanceof Uint8Array ? `bytes[${Array.from(v.subarray(0, 24)).join(',')}${v.length > 24 ? ',…' : ''}]` : JSON.stringify(v));
+
+// decompressor: the DecompressionStream class the web view offers, or null
+// for a web view without one.
+function openPage(decompressor = DecompressionStream) {
+  const { window } = loadPage({
+    modules: MODULES,
+    before(w) {
+      w.TextDecoder = TextDecoder;
+      if (decompressor) w.DecompressionStream = decompressor;
+    },
+  });
+  return window;
+}
+
+let win;
+let api;
+test.before(() => {
+  win = openPage();
+  api = win.QironMtSymbolImport;
+});
+test.after(() => win.close());
+
+const utf8 = (s) => new Uint8Array(Buffer.from(s, 'utf8'));
+const utf16le = (s, bom) => new Uint8Array(Buffer.concat([Buffer.from(bom ? [0xFF, 0xFE] : []), Buffer.from(s, 'utf16le')]));
+function utf16be(s) {
+  const le = Buffer.from(s, 'utf16le');
+  const be = Buffer.alloc(le.length + 2);
+  be[0] = 0xFE; be[1] = 0xFF;
+  for (let i = 0; i < le.length; i += 2) { be[i + 2] = le[i + 1]; be[i + 3] = le[i]; }
+  return new Uint8Array(be);
+}
+// The bytes as a view into the middle of a larger buffer.
+function framed(bytes) {
+  const whole = new Uint8Array(bytes.length + 4).fill(0x78);
+  whole.set(bytes, 2);
+  return whole.subarray(2, 2 + bytes.length);
+}
+const withUtf8Bom = (s) => new Uint8Array(Buffer.concat([Buffer.from([0xEF, 0xBB, 0xBF]), Buffer.from(s, 'utf8')]));
+
+async function rejection(promise) {
+  try {
+    const value = await promise;
+    return { resolved: plain(value) };
+  } catch (e) {
+    return { error: e };
+  }
+}
+
+function setLang(w, lang) {
+  w.__qironLang = lang;
+}
+
+// ---------------------------------------------------------------------------
+
+test('the API object has exactly its members; the helpers are plain globals', () => {
+  assert.deepEqual(Object.keys(api).sort(), ['decodeConfigBuffer', 'importFromFile', 'importKeys', 'mapAll',
+    'mapMtSymbol', 'mergeIntoSymbolDefs', 'parseArrayBuffer', 'parseConfigJsonText', 'parseText', 'version']);
+  assert.equal(api.version, '1.0.0');
+  assert.deepEqual(plain(api.importKeys), ['Symbol', 'Digits', 'Point', 'TickValue', 'TickSize', 'ContractSize',
+    'CurrencyBase', 'CurrencyProfit', 'CurrencyMargin', 'Spread', 'Description', 'Path', 'Category']);
+  assert.equal(typeof win.mtSymbolImportErrorText, 'function');
+  assert.equal(typeof win.symbolKey, 'function');
+});
+
+test('symbolKey: upper case, only A-Z and 0-9', () => {
+  const cases = [
+    ['EURUSD', 'EURUSD'], ['eurusd', 'EURUSD'], ['EUR/USD', 'EURUSD'], [' xau-usd.m ', 'XAUUSDM'],
+    ['US30_cash', 'US30CASH'], ['dax40€', 'DAX40'], ['طلا', ''], ['', ''], ['///', ''],
+    [null, ''], [undefined, ''], [500, '500'], ['straße', 'STRASSE'],
+  ];
+  for (const [code, want] of cases) assert.equal(win.symbolKey(code), want, `symbolKey(${show(code)})`);
+});
+
+test('decoding: byte-order marks, the zero-byte rule, replacement of invalid sequences', () => {
+  const text = '{"Symbol":"EURUSD","Description":"یورو"}';
+  const mixed = (zeros) => {
+    // 64 bytes: `zeros` zero bytes, the rest ASCII letters.
+    const b = new Uint8Array(64).fill(0x41);
+    for (let i = 0; i < zeros; i++) b[i * 3 + 1] = 0;
+    return b;
+  };
+  const big = new Uint8Array(200).fill(0x7A);
+  const cases = [
+    ['UTF-16 LE without mark', utf16le(text, false), text],
+    ['UTF-16 LE with mark', utf16le(text, true), text],
+    ['UTF-16 BE with mark', utf16be(text), text],
+    ['UTF-8 with mark', withUtf8Bom(text), text],
+    ['UTF-8 without mark', utf8(text), text],
+    ['invalid UTF-8', new Uint8Array([0x7B, 0xFF, 0xC3, 0x7D]), '{\uFFFD\uFFFD}'],
+    ['UTF-16 LE of odd length', new Uint8Array([0xFF, 0xFE, 0x41, 0x00, 0x42]), 'A\uFFFD'],
+    ['lone surrogate in UTF-16', new Uint8Array([0xFF, 0xFE, 0x00, 0xD8, 0x41, 0x00]), '\uFFFDA'],
+    ['one byte', new Uint8Array([0x78]), 'x'],
+    ['one zero byte', new Uint8Array([0x00]), '\u0000'],
+    ['no bytes', new Uint8Array(0), ''],
+    ['null', null, ''],
+    ['19 zeros in 64 bytes (29.7 %): UTF-8', mixed(19), Buffer.from(mixed(19)).toString('latin1')],
+    ['20 zeros in 64 bytes (31.3 %): UTF-16 LE', mixed(20), Buffer.from(mixed(20)).toString('utf16le')],
+    ['only the first 64 bytes count', Buffer.concat([Buffer.from(mixed(19)), Buffer.alloc(64)]),
+      Buffer.concat([Buffer.from(mixed(19)), Buffer.alloc(64)]).toString('latin1')],
+    ['a view into a larger buffer', framed(utf8(text)), text],
+    ['an ArrayBuffer', utf16le(text, true).slice().buffer, text],
+    ['a DataView', new DataView(big.buffer, 190, 10), 'zzzzzzzzzz'],
+  ];
+  for (const [name, input, want] of cases) {
+    assert.equal(api.decodeConfigBuffer(input), want, `${name}: ${show(input)}`);
+  }
+});
+
+test('parsing: where the symbol list is found, and the three errors', () => {
+  const A = { Symbol: 'A' };
+  const B = { Symbol: 'B' };
+  const cases = [
+    // [text, list or error code]
+    ['', 'empty_config'],
+    [' \n\t ', 'empty_config'],
+    ['\uFEFF  \r\n', 'empty_config'],
+    [null, 'empty_config'],
+    ['{', 'invalid_json'],
+    ['PK\u0003\u0004\u0014\u0000', 'invalid_json'],
+    ["{'Symbol':'A'}", 'invalid_json'],
+    ['[]', 'no_symbols'],
+    ['[{"Symbol":"A"}]', 'no_symbols'],
+    ['"EURUSD"', 'no_symbols'],
+    ['null', 'no_symbols'],
+    ['{}', 'no_symbols'],
+    ['{"Other":[{"Symbol":"A"}]}', 'no_symbols'],
+    ['{"ConfigSymbols":null,"configSymbols":false,"Symbols":0,"symbols":""}', 'no_symbols'],
+    ['{"ConfigSymbols":[]}', []],
+    ['{"ConfigSymbols":[],"Symbols":[{"Symbol":"B"}]}', []],
+    ['{"ConfigSymbols":[{"Symbol":"A"}],"Symbols":[{"Symbol":"B"}]}', [A]],
+    ['{"configSymbols":[{"Symbol":"A"}]}', [A]],
+    ['{"Symbols":[{"Symbol":"A"}]}', [A]],
+    ['{"symbols":[{"Symbol":"A"},{"Symbol":"B"}]}', [A, B]],
+    ['{"ConfigSymbols":null,"Symbols":[{"Symbol":"B"}]}', [B]],
+    ['{"ConfigSymbols":false,"symbols":[{"Symbol":"B"}]}', [B]],
+    ['{"ConfigSymbols":0,"configSymbols":"","Symbols":[{"Symbol":"B"}]}', [B]],
+    ['{"Symbols":{"Symbol":"A"}}', [A]],
+    ['{"Symbols":"EURUSD"}', ['EURUSD']],
+    ['{"Symbol":"A","ContractSize":100}', [{ Symbol: 'A', ContractSize: 100 }]],
+    ['{"symbol":"a"}', [{ symbol: 'a' }]],
+    ['{"Symbol":null}', [{ Symbol: null }]],
+    ['{"Symbols":[{"Symbol":"A"}],"Symbol":"Z"}', [A]],
+    ['\uFEFF {"Symbols":[{"Symbol":"A"}]} \n', [A]],
+  ];
+  for (const [text, want] of cases) {
+    let got;
+    try { got = plain(api.parseConfigJsonText(text)); } catch (e) { got = e.message; }
+    assert.deepEqual(got, want, `parseConfigJsonText(${show(text)})`);
+  }
+});
+
+test('mapping: every field of a mapped symbol', () => {
+  const base = { name: 'X', note: 'Imported from MetaTrader symbol config', market: '', contractSize: 1, tickSize: null,
+    tickValue: null, digits: '', spread: '', quoteCurrency: 'USD', source: 'metatrader-config' };
+  const x = (o) => Object.assign({ symbol: 'X' }, base, o);
+  const cases = [
+    // [raw symbol object, mapped symbol or null]
+    [{ Symbol: ' eurusd ', Description: ' Euro vs US Dollar ', Path: 'Forex\\Majors\\EURUSD', ContractSize: 100000,
+      TickSize: 0.00001, TickValue: 1, Point: 0.001, Digits: 5, Spread: 12, CurrencyBase: 'EUR',
+      CurrencyProfit: 'USD', CurrencyMargin: 'EUR' },
+    { symbol: 'EURUSD', name: 'Euro vs US Dollar', note: 'MT: Euro vs US Dollar', market: 'Forex', contractSize: 100000,
+      tickSize: 0.00001, tickValue: 1, digits: 5, spread: 12, quoteCurrency: 'USD', source: 'metatrader-config' }],
+    [{ Symbol: 'XAUUSD', ContractSize: 100 }, Object.assign({}, base, { symbol: 'XAUUSD', name: 'XAUUSD', contractSize: 100 })],
+    [{ symbol: ' gbpusd ' }, Object.assign({}, base, { symbol: 'GBPUSD', name: 'gbpusd' })],
+    [{ Symbol: '', symbol: 'b' }, Object.assign({}, base, { symbol: 'B', name: 'b' })],
+    [{ Symbol: 500 }, Object.assign({}, base, { symbol: '500', name: '500' })],
+    // tick size: TickSize, else Point
+    [{ Symbol: 'X', Point: 0.01 }, x({ tickSize: 0.01 })],
+    [{ Symbol: 'X', point: '0,5' }, x({ tickSize: 0.5 })],
+    [{ Symbol: 'X', TickSize: 0.25, Point: 0.01 }, x({ tickSize: 0.25 })],
+    [{ Symbol: 'X', TickSize: '', Point: 0.01 }, x({ tickSize: 0.01 })],
+    [{ Symbol: 'X', TickSize: 'n/a', point: 0.1 }, x({ tickSize: 0.1 })],
+    [{ Symbol: 'X', tickSize: 0.2, Point: 0.01 }, x({ tickSize: 0.2 })],
+    // numbers: capitalised, else lower camel case; text with a decimal comma
+    [{ Symbol: 'X', ContractSize: 10, contractSize: 20 }, x({ contractSize: 10 })],
+    [{ Symbol: 'X', ContractSize: 'x', contractSize: '20' }, x({ contractSize: 20 })],
+    [{ Symbol: 'X', contractSize: ' 1000 ', tickValue: '0,1', TickValue: null }, x({ contractSize: 1000, tickValue: 0.1 })],
+    [{ Symbol: 'X', ContractSize: 'Infinity' }, x({})],
+    [{ Symbol: 'X', ContractSize: true, TickValue: {}, TickSize: [] }, x({})],
+    [{ Symbol: 'X', ContractSize: '   ' }, x({ contractSize: 0 })],
+    [{ Symbol: 'X', ContractSize: 0 }, x({ contractSize: 0 })],
+    [{ Symbol: 'X', Digits: 4.6 }, x({ digits: 5 })],
+    [{ Symbol: 'X', Digits: 4.4 }, x({ digits: 4 })],
+    [{ Symbol: 'X', Digits: 2.5 }, x({ digits: 3 })],
+    [{ Symbol: 'X', digits: '3' }, x({ digits: 3 })],
+    [{ Symbol: 'X', Spread: '12,5' }, x({ spread: 12.5 })],
+    [{ Symbol: 'X', Spread: ' 7 ' }, x({ spread: 7 })],
+    [{ Symbol: 'X', Spread: '1,2,5' }, x({})],
+    [{ Symbol: 'X', spread: 0 }, x({ spread: 0 })],
+    // quote currency
+    [{ Symbol: 'X', CurrencyProfit: '', CurrencyMargin: 'EUR' }, x({ quoteCurrency: 'EUR' })],
+    [{ Symbol: 'X', CurrencyProfit: '   ', CurrencyMargin: 'EUR' }, x({ quoteCurrency: 'USD' })],
+    [{ Symbol: 'X' }, x({ quoteCurrency: 'USD' })],
+    [{ Symbol: 'X', CurrencyProfit: ' JPY ', CurrencyMargin: 'EUR', CurrencyBase: 'GBP' }, x({ quoteCurrency: 'JPY' })],
+    [{ Symbol: 'X', CurrencyBase: 'CHF' }, x({ quoteCurrency: 'CHF' })],
+    [{ Symbol: 'X', CurrencyProfit: null, CurrencyMargin: '', CurrencyBase: 'CAD' }, x({ quoteCurrency: 'CAD' })],
+    // market
+    [{ Symbol: 'X', Path: 'Forex\\Majors\\EURUSD' }, x({ market: 'Forex' })],
+    [{ Symbol: 'X', Path: '\\Forex\\Majors' }, x({ market: '' })],
+    [{ Symbol: 'X', Path: ' Metals/Spot/XAUUSD ' }, x({ market: 'Metals' })],
+    [{ Symbol: 'X', Path: 'Indices' }, x({ market: 'Indices' })],
+    [{ Symbol: 'X', Category: 'Crypto' }, x({ market: 'Crypto' })],
+    [{ Symbol: 'X', Path: 'Stocks\\US', Category: 'Crypto' }, x({ market: 'Stocks' })],
+    [{ Symbol: 'X', Path: '', Category: 'Crypto' }, x({ market: 'Crypto' })],
+    // description
+    [{ Symbol: 'X', Description: '   ' }, x({})],
+    [{ Symbol: 'X', Description: 'طلا' }, x({ name: 'طلا', note: 'MT: طلا' })],
+    // no symbol
+    [{ Description: 'no code' }, null],
+    [{ Symbol: '   ' }, null],
+    [{ Symbol: null, symbol: '' }, null],
+    [{ Symbol: true }, null],
+    [Object.create({ Symbol: 'INHERITED' }), null],
+    [null, null],
+    ['EURUSD', null],
+    [5, null],
+    [[{ Symbol: 'A' }], null],
+  ];
+  for (const [raw, want] of cases) {
+    assert.deepEqual(plain(api.mapMtSymbol(raw)), want, `mapMtSymbol(${show(raw)})`);
+  }
+});
+
+test('mapAll keeps order and leaves out what maps to nothing; parseText and parseArrayBuffer chain them', () => {
+  const list = [{ Symbol: 'b' }, null, {}, { Symbol: 'A' }, 'x', { symbol: 'c', Digits: 2 }];
+  assert.deepEqual(plain(api.mapAll(list).map((m) => m.symbol)), ['B', 'A', 'C']);
+  for (const v of [null, undefined, {}, 'x']) assert.deepEqual(plain(api.mapAll(v)), [], `mapAll(${show(v)})`);
+
+  const doc = JSON.stringify({ ConfigSymbols: [{ Symbol: 'EURUSD', ContractSize: 100000 }, { Description: 'x' }, { Symbol: 'US30', Path: 'Indices\\US' }] });
+  const cases = [
+    ['parseText', () => api.parseText(doc)],
+    ['parseArrayBuffer UTF-16 LE', () => api.parseArrayBuffer(utf16le(doc, false).slice().buffer)],
+    ['parseArrayBuffer UTF-8 + mark', () => api.parseArrayBuffer(withUtf8Bom(doc))],
+  ];
+  for (const [name, run] of cases) {
+    const got = run();
+    assert.deepEqual(plain(got.map((m) => [m.symbol, m.contractSize, m.market])), [['EURUSD', 100000, ''], ['US30', 1, 'Indices']], name);
+  }
+  assert.deepEqual(plain(api.parseText('{"Symbols":[{"Description":"x"}]}')), []);
+  assert.throws(() => api.parseArrayBuffer(utf8('{')), /^Error: invalid_json$/);
+});
+
+// ---------------------------------------------------------------------------
+// Merging
+
+const stored = () => [
+  { id: 'sym-1', symbol: 'EURUSD', name: 'Euro', note: 'mine', market: 'FX', contractSize: 50000, tickSize: 0.0001,
+    tickValue: 10, digits: 4, spread: 2, quoteCurrency: 'USD', source: 'manual', accountIds: ['acc-1', 'acc-2'], color: 'blue' },
+  { id: 'sym-2', symbol: 'XAU/USD', name: 'Gold', note: '', market: 'Metals', contractSize: 100, tickSize: 0.01,
+    tickValue: 1, digits: 2, spread: '', quoteCurrency: 'USD', source: 'manual', accountIds: [] },
+];
+const mapped = (raw) => api.mapMtSymbol(raw);
+
+test('merge: matched symbols are updated in place, keeping id, accounts and other fields', () => {
+  const before = stored();
+  const snapshot = plain(before);
+  const imported = [
+    mapped({ Symbol: 'eurusd', Description: 'Euro vs Dollar', TickSize: 0.00001 }),
+    mapped({ Symbol: 'xauusd', Path: '', CurrencyProfit: 'USD', Spread: 30, Digits: '' }),
+  ];
+  const r = api.mergeIntoSymbolDefs(before, imported);
+  assert.deepEqual(plain(before), snapshot, 'the stored table is not touched');
+  assert.equal(r.added, 0);
+  assert.equal(r.updated, 2);
+  assert.deepEqual(plain(r.symbols), [
+    { id: 'sym-1', symbol: 'EURUSD', name: 'Euro vs Dollar', note: 'MT: Euro vs Dollar', market: 'FX', contractSize: 1,
+      tickSize: 0.00001, tickValue: 10, digits: 4, spread: 2, quoteCurrency: 'USD', source: 'metatrader-config',
+      accountIds: ['acc-1', 'acc-2'], color: 'blue' },
+    { id: 'sym-2', symbol: 'XAUUSD', name: 'xauusd', note: 'Imported from MetaTrader symbol config', market: 'Metals',
+      contractSize: 1, tickSize: 0.01, tickValue: 1, digits: 2, spread: 30, quoteCurrency: 'USD',
+      source: 'metatrader-config', accountIds: [] },
+  ]);
+  assert.notEqual(r.symbols[0], before[0], 'an updated entry is a copy');
+});
+
+test('merge: which imported values replace stored ones', () => {
+  const one = () => [{ id: 'sym-9', symbol: 'US30', name: 'Dow', note: 'n', market: 'Indices', contractSize: 5, tickSize: 1,
+    tickValue: 5, digits: 1, spread: 3, quoteCurrency: 'USD', source: 'manual', accountIds: ['a'] }];
+  const cases = [
+    // [imported record (not through mapping), fields expected after the merge]
+    [{ symbol: 'us30' }, { symbol: 'us30', name: 'Dow', contractSize: 5, digits: 1, spread: 3, source: 'manual' }],
+    [{ symbol: 'US30', name: '', note: null, market: '', quoteCurrency: '', source: '' },
+      { name: 'Dow', note: 'n', market: 'Indices', quoteCurrency: 'USD', source: 'manual' }],
+    [{ symbol: 'US30', contractSize: null, tickSize: null, tickValue: null }, { contractSize: 5, tickSize: 1, tickValue: 5 }],
+    [{ symbol: 'US30', contractSize: 0, tickSize: 0, tickValue: 0 }, { contractSize: 0, tickSize: 0, tickValue: 0 }],
+    [{ symbol: 'US30', digits: '', spread: null }, { digits: 1, spread: 3 }],
+    [{ symbol: 'US30', digits: 0, spread: 0 }, { digits: 0, spread: 0 }],
+    [{ symbol: 'US30', name: 'Wall St', market: 'Cash', quoteCurrency: 'EUR', extra: 'not taken' },
+      { name: 'Wall St', market: 'Cash', quoteCurrency: 'EUR', extra: undefined, id: 'sym-9' }],
+    [{ symbol: 'US30', id: 'other', accountIds: ['z'] }, { id: 'sym-9', accountIds: ['a'] }],
+  ];
+  for (const [imp, want] of cases) {
+    const r = api.mergeIntoSymbolDefs(one(), [imp]);
+    assert.equal(r.updated, 1, show(imp));
+    assert.equal(r.symbols.length, 1, show(imp));
+    for (const [k, v] of Object.entries(want)) assert.deepEqual(plain(r.symbols[0][k]), v, `${show(imp)} -> ${k}`);
+  }
+});
+
+test('merge: new symbols, repeated codes, shared keys, empty keys and tables that are no list', () => {
+  const r = api.mergeIntoSymbolDefs(stored(), [
+    mapped({ Symbol: 'GBPJPY' }), mapped({ Symbol: 'gbpjpy', ContractSize: 1000 }), { symbol: '' }, { symbol: '/.' }, null,
+  ]);
+  assert.equal(r.added, 1);
+  assert.equal(r.updated, 1);
+  assert.equal(r.symbols.length, 3);
+  const g = r.symbols[2];
+  assert.match(g.id, /^sym-\d+-\d{1,4}$/);
+  assert.deepEqual(plain(g.accountIds), []);
+  assert.equal(g.symbol, 'GBPJPY');
+  assert.equal(g.name, 'gbpjpy');
+  assert.equal(g.contractSize, 1000);
+
+  const shared = [{ id: 'a', symbol: 'EUR/USD', name: 'first' }, { id: 'b', symbol: 'eurusd', name: 'second' }, { id: 'c', symbol: '---' }];
+  const s = api.mergeIntoSymbolDefs(shared, [mapped({ Symbol: 'EURUSD', Description: 'new' })]);
+  assert.deepEqual(plain(s.symbols), [shared[0], Object.assign({}, shared[1], s.symbols[1], { id: 'b' }), shared[2]]);
+  assert.equal(s.symbols[1].name, 'new');
+  assert.equal(s.symbols[0].name, 'first');
+
+  for (const table of [null, undefined, {}, 'x', 7]) {
+    const m = api.mergeIntoSymbolDefs(table, [mapped({ Symbol: 'A' })]);
+    assert.deepEqual([m.added, m.updated, m.symbols.length], [1, 0, 1], `table ${show(table)}`);
+  }
+  for (const imported of [null, {}, 'A']) {
+    const m = api.mergeIntoSymbolDefs(stored(), imported);
+    assert.deepEqual([m.added, m.updated, m.symbols.length], [0, 0, 2], `imported ${show(imported)}`);
+  }
+});
+
+test('merge: thousands of symbols added at once get distinct ids', () => {
+  const many = Array.from({ length: 3000 }, (_, i) => mapped({ Symbol: 'S' + i }));
+  const r = api.mergeIntoSymbolDefs(stored(), many);
+  assert.equal(r.added, 3000);
+  const ids = r.symbols.map((s) => s.id);
+  assert.equal(new Set(ids).size, ids.length);
+  for (const id of ids.slice(2)) assert.match(id, /^sym-\d+-\d{1,4}$/);
+
+  // Worst case: the clock stands still and every draw repeats, and a stored
+  // symbol already holds the first id the draw gives.
+  const { Math: M, Date: D } = win;
+  const random = M.random;
+  const now = D.now;
+  M.random = () => 0;
+  D.now = () => 1700000000000;
+  try {
+    const t = api.mergeIntoSymbolDefs([{ id: 'sym-1700000000000-0', symbol: 'OLD' }], many.slice(0, 40));
+    const got = t.symbols.map((s) => s.id);
+    assert.equal(new Set(got).size, 41, got.join(' '));
+    for (const id of got) assert.match(id, /^sym-17000000000\d\d-0$/);
+  } finally {
+    M.random = random;
+    D.now = now;
+  }
+});
+
+// ---------------------------------------------------------------------------
+// Files and ZIP archives
+
+const CONFIG = JSON.stringify({
+  ConfigSymbols: [
+    { Symbol: 'EURUSD', Description: 'Euro vs US Dollar', Path: 'Forex\\Majors\\EURUSD', ContractSize: 100000,
+      TickSize: 0.00001, TickValue: 1, Digits: 5, Spread: 10, CurrencyBase: 'EUR', CurrencyProfit: 'USD', CurrencyMargin: 'EUR' },
+    { Symbol: 'XAUUSD', Description: 'Gold', Path: 'Metals\\XAUUSD', ContractSize: 100, Point: 0.01, TickValue: 1,
+      Digits: 2, CurrencyProfit: 'USD' },
+    { Symbol: 'DE40', Path: 'Indices\\EU', ContractSize: 1, TickSize: 0.1, TickValue: 0.1, CurrencyProfit: '',
+      CurrencyMargin: 'EUR' },
+  ],
+});
+const CONFIG_CODES = ['EURUSD', 'XAUUSD', 'DE40'];
+const CONFIG16 = utf16le(CONFIG, true);
+const OTHER = JSON.stringify({ Symbols: [{ Symbol: 'WRONG' }] });
+const README = 'Exported from the terminal.\r\n';
+const ROAD = JSON.stringify({ ConfigSymbols: [{ Symbol: 'eurusd', TickSize: 0.00001, TickValue: 1 }, { Symbol: 'XAUUSD', ContractSize: 100 }] });
+
+const ZIPS = buildZips({
+  stored: { entries: [{ name: 'symbols.json', method: 'stored', data: CONFIG16 }] },
+  deflated: { entries: [{ name: 'symbols.json', data: CONFIG16 }] },
+  textFirst: { entries: [{ name: 'readme.txt', data: README }, { name: 'Symbols.JSON', data: utf8(CONFIG) }, { name: 'z.json', data: OTHER }] },
+  folder: { entries: [{ name: 'export/' }, { name: 'export/config.json', data: CONFIG16 }] },
+  streamDeflated: { stream: true, entries: [{ name: 'readme.txt', data: README }, { name: 'export/', method: 'stored' }, { name: 'symbols.json', data: CONFIG16 }] },
+  streamStored: { stream: true, entries: [{ name: 'notes.txt', method: 'stored', data: README }, { name: 'symbols.json', method: 'stored', data: utf8(CONFIG) }] },
+  noJson: { entries: [{ name: 'readme.txt', data: README }, { name: 'symbols.csv', data: 'EURUSD;100000' }, { name: 'json/', method: 'stored' }] },
+  bzip2: { entries: [{ name: 'symbols.json', method: 'bzip2', data: CONFIG16 }] },
+  emptyJson: { entries: [{ name: 'symbols.json', method: 'stored', data: '' }] },
+  empty: { entries: [] },
+  noSymbols: { entries: [{ name: 'symbols.json', data: '{"ConfigSymbols":[]}' }] },
+  road: { stream: true, entries: [{ name: 'readme.txt', data: README }, { name: 'cfg/symbols.json', data: utf16le(ROAD, false) }] },
+});
+
+// Byte surgery on real archives, for the damage a real archive can suffer.
+function patched(buf, at, bytes) {
+  const b = Buffer.from(buf);
+  Buffer.from(bytes).copy(b, at);
+  return b;
+}
+function localHeaderData(buf) {
+  return 30 + buf.readUInt16LE(26) + buf.readUInt16LE(28);
+}
+// The streamed stored archive with the 4-byte signature of its JSON entry's
+// data descriptor cut out, leaving the 12-byte form that older tools write.
+function withoutDescriptorSignature(buf) {
+  const central = buf.indexOf(Buffer.from([0x50, 0x4B, 0x01, 0x02]));
+  const sig = central - 16;
+  assert.equal(buf.readUInt32LE(sig), 0x08074B50, 'descriptor where expected');
+  return Buffer.concat([buf.subarray(0, sig), buf.subarray(sig + 4)]);
+}
+
+const FILES = {
+  // [name, type, bytes]
+  json16: ['symbols.json', 'application/json', CONFIG16],
+  json8: ['symbols.json', '', withUtf8Bom(CONFIG)],
+  noExt: ['symbols', '', utf16le(CONFIG, false)],
+  zipStored: ['export.zip', 'application/zip', ZIPS.stored],
+  zipDeflated: ['EXPORT.ZIP', '', ZIPS.deflated],
+  zipByType: ['export.bin', 'application/x-zip-compressed', ZIPS.deflated],
+  zipTextFirst: ['export.zip', 'application/zip', ZIPS.textFirst],
+  zipFolder: ['export.zip', 'application/zip', ZIPS.folder],
+  zipStreamDeflated: ['export.zip', '', ZIPS.streamDeflated],
+  zipStreamStored: ['export.zip', '', ZIPS.streamStored],
+  zipShortDescriptor: ['export.zip', '', withoutDescriptorSignature(ZIPS.streamStored)],
+};
+
+test('files: JSON text in every encoding and ZIP archives of every kind import the same symbols', async () => {
+  for (const [label, [name, type, bytes]] of Object.entries(FILES)) {
+    const file = new win.File([bytes], name, { type });
+    const r = await rejection(api.importFromFile(file));
+    assert.ok(r.resolved, `${label}: ${r.error && r.error.message}`);
+    assert.equal(r.resolved.fileName, name, label);
+    assert.deepEqual(r.resolved.symbols.map((s) => s.symbol), CONFIG_CODES, label);
+    assert.deepEqual(r.resolved.symbols, plain(api.parseText(CONFIG)), label);
+  }
+  const dax = api.parseText(CONFIG)[2];
+  assert.equal(dax.quoteCurrency, 'EUR');
+  assert.equal(dax.market, 'Indices');
+  assert.equal(api.parseText(CONFIG)[1].tickSize, 0.01);
+});
+
+test('files: the reading paths of the web view (arrayBuffer) and of FileReader agree; a Blob has no name', async () => {
+  const cases = [
+    ['File with arrayBuffer', new File([ZIPS.streamDeflated], 'a.zip'), 'a.zip'],
+    ['window File read by FileReader', new win.File([ZIPS.streamDeflated], 'a.zip'), 'a.zip'],
+    ['Blob of JSON text', new win.Blob([CONFIG16], { type: 'application/json' }), ''],
+    ['Blob of a ZIP by type', new Blob([ZIPS.stored], { type: 'application/zip' }), ''],
+  ];
+  for (const [label, file, fileName] of cases) {
+    const r = await rejection(api.importFromFile(file));
+    assert.ok(r.resolved, `${label}: ${r.error && r.error.message}`);
+    assert.equal(r.resolved.fileName, fileName, label);
+    assert.deepEqual(r.resolved.symbols.map((s) => s.symbol), CONFIG_CODES, label);
+  }
+});
+
+const deflatedData = localHeaderData(ZIPS.deflated);
+const truncatedStream = ZIPS.streamDeflated.subarray(0, ZIPS.streamDeflated.indexOf(Buffer.from([0x50, 0x4B, 0x01, 0x02])) - 40);
+
+// Every failure of the import, from a real file, with both messages.
+const FAILURES = [
+  // [label, file or a function giving it, code, English, Persian]
+  ['no file', () => undefined, 'no_file', 'No file was selected.', 'فایلی انتخاب نشد.'],
+  ['null', () => null, 'no_file', null, null],
+  ['unreadable file', () => ({ name: 'a.json', arrayBuffer: () => Promise.reject(new Error('EIO: i/o error')) }),
+    'read_failed', 'Could not read the file.', 'خواندن فایل ناموفق بود.'],
+  ['read answers no bytes', () => ({ name: 'a.json', arrayBuffer: () => Promise.resolve('text') }), 'read_failed', null, null],
+  ['not a file', () => ({ name: 'a.json' }), 'read_failed', null, null],
+  ['ZIP name over text', ['a.zip', '', utf8('{"Symbol":"A","padding":"................"}')], 'not_zip',
+    'The file is not a valid ZIP.', 'فایل ZIP معتبر نیست.'],
+  ['shorter than 30 bytes', ['a.zip', '', ZIPS.stored.subarray(0, 29)], 'not_zip', null, null],
+  ['empty archive', ['a.zip', '', ZIPS.empty], 'not_zip', null, null],
+  ['no JSON entry', ['a.zip', '', ZIPS.noJson], 'zip_no_json', 'No JSON file found inside the ZIP.', 'داخل فایل ZIP هیچ JSON پیدا نشد.'],
+  ['truncated archive', ['a.zip', '', ZIPS.deflated.subarray(0, deflatedData + 40)], 'zip_corrupt',
+    'The ZIP file appears corrupted.', 'فایل ZIP خراب بهنظر میرسد.'],
+  ['truncated header', ['a.zip', '', ZIPS.deflated.subarray(0, 35)], 'zip_corrupt', null, null],
+  ['truncated streamed archive', ['a.zip', '', truncatedStream], 'zip_corrupt', null, null],
+  ['empty JSON entry', ['a.zip', '', ZIPS.emptyJson], 'zip_corrupt', null, null],
+  ['bzip2 entry', ['a.zip', '', ZIPS.bzip2], 'zip_method_unsupported', 'Unsupported ZIP compression. Select the .json file.',
+    'فشردهسازی ZIP پشتیبانی نمیشود. فایل .json را انتخاب کنید.'],
+  ['method field 14', ['a.zip', '', patched(ZIPS.stored, 8, [14, 0])], 'zip_method_unsupported', null, null],
+  ['empty text', ['a.json', '', utf16le('  \r\n', true)], 'empty_config', 'The file is empty.', 'فایل خالی است.'],
+  ['no bytes', ['a.json', '', new Uint8Array(0)], 'empty_config', null, null],
+  ['ZIP bytes under a .json name', ['symbols.json', 'application/json', ZIPS.deflated], 'invalid_json',
+    'Invalid JSON structure (MetaTrader config expected).', 'ساختار JSON نامعتبر است (فایل کانفیگ متاتریدر انتظار میرود).'],
+  ['empty ConfigSymbols', ['a.json', '', utf8('{"ConfigSymbols":[]}')], 'no_symbols', 'No symbols found in the file.', 'نمادی در فایل پیدا نشد.'],
+  ['empty ConfigSymbols in a ZIP', ['a.zip', '', ZIPS.noSymbols], 'no_symbols', null, null],
+  ['no item with a code', ['a.json', '', utf8('{"Symbols":[{"Description":"x"},{"Symbol":" "}]}')], 'no_symbols', null, null],
+  ['bare array', ['a.json', '', utf8('[{"Symbol":"A"}]')], 'no_symbols', null, null],
+];
+
+function fileOf(spec) {
+  if (typeof spec === 'function') return spec();
+  const [name, type, bytes] = spec;
+  return new win.File([bytes], name, { type });
+}
+
+test('every failure rejects with its code and reads as its message in both languages', async (t) => {
+  t.after(() => setLang(win, undefined));
+  const seen = new Set();
+  for (const [label, spec, code, en, fa] of FAILURES) {
+    const r = await rejection(api.importFromFile(fileOf(spec)));
+    assert.ok(r.error, `${label}: resolved ${show(r.resolved)}`);
+    assert.equal(r.error.message, code, label);
+    if (en === null) continue;
+    seen.add(code);
+    setLang(win, 'en');
+    assert.equal(win.mtSymbolImportErrorText(r.error), en, `${label} (en)`);
+    setLang(win, 'fa');
+    assert.equal(win.mtSymbolImportErrorText(r.error), fa, `${label} (fa)`);
+  }
+  assert.equal(seen.size, 9, 'every code but zip_deflate_unsupported, which the next test covers');
+});
+
+test('a broken deflate stream rejects with the decompressor\'s error, read as "Import failed: …"', async (t) => {
+  t.after(() => setLang(win, undefined));
+  const broken = patched(ZIPS.deflated, deflatedData, [0xFF]);   // block type 3 does not exist
+  const r = await rejection(api.importFromFile(new win.File([broken], 'a.zip')));
+  assert.ok(r.error, `resolved ${show(r.resolved)}`);
+  const message = String(r.error.message);
+  assert.ok(message.length > 0 && !/^[a-z_]+$/.test(message), `a decompressor message, not a code: ${message}`);
+  setLang(win, 'en');
+  assert.equal(win.mtSymbolImportErrorText(r.error), 'Import failed: ' + message);
+  setLang(win, 'fa');
+  assert.equal(win.mtSymbolImportErrorText(r.error), 'خطا در ایمپورت: ' + message);
+});
+
+test('deflated entries need the web view\'s deflate-raw decompressor; stored ones do not', async () => {
+  // A web view without DecompressionStream, and an older one whose
+  // decompressor knows gzip and deflate but not deflate-raw.
+  class GzipAndZlibOnly extends DecompressionStream {
+    constructor(format) {
+      if (format === 'deflate-raw') throw new TypeError('Unsupported compression format: ' + format);
+      super(format);
+    }
+  }
+  for (const [label, decompressor] of [['no decompressor', null], ['no deflate-raw', GzipAndZlibOnly]]) {
+    const w = openPage(decompressor);
+    try {
+      const a = w.QironMtSymbolImport;
+      for (const name of ['deflated', 'streamDeflated', 'folder']) {
+        const r = await rejection(a.importFromFile(new w.File([ZIPS[name]], 'a.zip')));
+        assert.equal(r.error && r.error.message, 'zip_deflate_unsupported', `${label}: ${name}`);
+        w.__qironLang = 'en';
+        assert.equal(w.mtSymbolImportErrorText(r.error), 'This ZIP cannot be read here. Please select the .json file directly.');
+        w.__qironLang = 'fa';
+        assert.equal(w.mtSymbolImportErrorText(r.error), 'این ZIP اینجا خوانده نشد. لطفاً فایل .json را مستقیم انتخاب کنید.');
+      }
+      for (const name of ['stored', 'streamStored']) {
+        const r = await rejection(a.importFromFile(new w.File([ZIPS[name]], 'a.zip')));
+        assert.deepEqual(r.resolved && r.resolved.symbols.map((s) => s.symbol), CONFIG_CODES, `${label}: ${name}`);
+      }
+    } finally {
+      w.close();
+    }
+  }
+});
+
+test('message text: other errors, errors without a message, the language sources', (t) => {
+  t.after(() => { setLang(win, undefined); win.localStorage.removeItem('qiron-lang'); });
+  const cases = [
+    // [language set up, error, text]
+    ['en', new Error('boom'), 'Import failed: boom'],
+    ['fa', new Error('boom'), 'خطا در ایمپورت: boom'],
+    ['en', new Error(), 'Import failed: error'],
+    ['fa', new Error(''), 'خطا در ایمپورت: error'],
+    ['en', null, 'Import failed: error'],
+    ['en', undefined, 'Import failed: error'],
+    ['en', {}, 'Import failed: error'],
+    ['en', 'no_file', 'No file was selected.'],
+    ['en', { message: 'not_zip' }, 'The file is not a valid ZIP.'],
+    ['en', new Error('toString'), 'Import failed: toString'],
+    ['en', new Error('__proto__'), 'Import failed: __proto__'],
+    ['storage en', new Error('no_file'), 'No file was selected.'],
+    ['default', new Error('no_file'), 'فایلی انتخاب نشد.'],
+  ];
+  for (const [lang, err, want] of cases) {
+    setLang(win, undefined);
+    win.localStorage.removeItem('qiron-lang');
+    if (lang === 'storage en') win.localStorage.setItem('qiron-lang', 'en');
+    else if (lang !== 'default') setLang(win, lang);
+    assert.equal(win.mtSymbolImportErrorText(err), want, `${lang}: ${show(err && err.message)}`);
+  }
+});
+
+test('the whole road: a stored EURUSD with accounts and an imported eurusd from a ZIP', async () => {
+  const imported = await api.importFromFile(new win.File([ZIPS.road], 'symbols.zip', { type: 'application/zip' }));
+  const table = [{ id: 'sym-1', symbol: 'EURUSD', name: 'Euro', contractSize: 100000, accountIds: ['acc-1'] }];
+  const r = api.mergeIntoSymbolDefs(table, imported.symbols);
+  assert.equal(r.added, 1);
+  assert.equal(r.updated, 1);
+  assert.deepEqual(plain(r.symbols[0]), { id: 'sym-1', symbol: 'EURUSD', name: 'eurusd', contractSize: 1, accountIds: ['acc-1'],
+    note: 'Imported from MetaTrader symbol config', tickSize: 0.00001, tickValue: 1, quoteCurrency: 'USD', source: 'metatrader-config' });
+  assert.equal(r.symbols[1].symbol, 'XAUUSD');
+  assert.equal(r.symbols[1].tickSize, null);
+  assert.equal(table[0].contractSize, 100000);
+});
