@@ -26,6 +26,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
@@ -355,3 +356,16 @@ api.core.invoke(arguments[0], arguments[1]).then(
                 continue
             return dict(id=wid, title=title, **geo)
         return None
+
+
+class SharedAppCase(unittest.TestCase):
+    """Tests that share one run of the app (`cls.app`), loaded before the first."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App().start()
+        cls.app.wait_loaded()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()

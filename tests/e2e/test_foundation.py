@@ -15,17 +15,8 @@ import harness
 TITLE = "قیرون — برنامه\u200cریزی · اجرا · بهبود"
 
 
-class RunningApp(unittest.TestCase):
+class RunningApp(harness.SharedAppCase):
     """Checks that share one run of the app."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.app = harness.App().start()
-        cls.app.wait_loaded()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.stop()
 
     def test_window_title_size_and_place(self):
         win = self.app.x_window()

@@ -1,5 +1,5 @@
-// Real ZIP archives, written by python3's zipfile module, for the symbol
-// import tests and benchmark.
+// Real ZIP archives, written by python3's zipfile module (through
+// tests/e2e/zip_writer.py), for the symbol import tests and benchmark.
 //
 // buildZips({ name: { stream, entries: [{ name, method, data }] } }) answers
 // { name: Buffer }. `method` is "stored", "deflated" (the default) or
@@ -10,34 +10,9 @@
 'use strict';
 
 const { execFileSync } = require('node:child_process');
+const path = require('node:path');
 
-const WRITER = String.raw`
-import base64, io, json, sys, zipfile
-
-class Pipe:
-    # No tell or seek: zipfile streams the archive and writes data descriptors.
-    def __init__(self):
-        self.buf = io.BytesIO()
-    def write(self, b):
-        return self.buf.write(b)
-    def flush(self):
-        pass
-
-METHODS = {"stored": zipfile.ZIP_STORED, "deflated": zipfile.ZIP_DEFLATED, "bzip2": zipfile.ZIP_BZIP2}
-out = {}
-for name, spec in json.load(sys.stdin).items():
-    target = Pipe() if spec.get("stream") else io.BytesIO()
-    with zipfile.ZipFile(target, "w") as z:
-        for e in spec["entries"]:
-            if e["name"].endswith("/"):
-                z.mkdir(e["name"])
-            else:
-                z.writestr(e["name"], base64.b64decode(e["data"]),
-                           compress_type=METHODS[e.get("method", "deflated")])
-    raw = target.buf.getvalue() if isinstance(target, Pipe) else target.getvalue()
-    out[name] = base64.b64encode(raw).decode()
-json.dump(out, sys.stdout)
-`;
+const WRITER = path.resolve(__dirname, '..', '..', 'e2e', 'zip_writer.py');
 
 function buildZips(specs) {
   const input = {};
@@ -51,7 +26,7 @@ function buildZips(specs) {
       })),
     };
   }
-  const text = execFileSync('python3', ['-c', WRITER], {
+  const text = execFileSync('python3', [WRITER], {
     input: JSON.stringify(input), maxBuffer: 1 << 30, encoding: 'utf8',
   });
   const out = {};
