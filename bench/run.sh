@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Runs the window benchmarks under a virtual X server and prints figures:
-# the window itself, then the page storage layer's whole-list trade save
-# and read against the native commands alone.
+# the window itself, the page storage layer's whole-list trade save and
+# read against the native commands alone, then the MetaTrader symbol import
+# against JSON.parse of the same text.
 # Usage: bench/run.sh [build-dir]   (default: build)
 set -eu
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${1:-$here/../build}"
 export NO_AT_BRIDGE=1
 xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/window_bench.py" "$build"
-exec xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/page-store/page_store_bench.py" "$build"
+xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/page-store/page_store_bench.py" "$build"
+exec xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/symbol-import/symbol_import_bench.py" "$build"

@@ -1,0 +1,193 @@
+"""The MetaTrader symbol import through the real window (figures, not
+pass/fail).
+
+Input: the generator's export (bench/symbol-import/generate.js): 2,000
+symbols, the one deflated JSON entry of a ZIP after a readme entry, once as
+UTF-16 LE (the terminal's own encoding) and once as UTF-8. The page gets the
+archive's bytes in base64 and makes a File of them, as the file chooser
+would hand it over. Every figure is timed in the page around one call:
+
+  JSON.parse        JSON.parse of the inflated, decoded text (the floor of
+                    the goal)
+  import .zip       importFromFile(archive) + mergeIntoSymbolDefs: the
+                    import as the trader runs it (the goal: within 3x of
+                    JSON.parse, on medians)
+  import .json      the same with the JSON entry chosen directly as a file
+  parseArrayBuffer  the module's decoding, parsing and mapping of the
+                    entry's bytes
+
+and the web view's own steps that the import cannot leave out, each alone:
+
+  file read         File.arrayBuffer() of the archive
+  inflate           DecompressionStream("deflate-raw") over the entry's data
+  TextDecoder       decoding the entry's bytes
+  platform floor    file read + inflate + TextDecoder + JSON.parse (medians
+                    added): the least any import of this file can take; the
+                    module's own work is import .zip less this floor
+
+The merge goes into a stored table that already holds half of the symbols
+(with linked accounts), so half are updated and half added. Paired: median
+over runs of the case / the JSON.parse run just before it (the machine's
+load drifts).
+
+Usage (under an X server; bench/run.sh provides one):
+    python3 bench/symbol-import/symbol_import_bench.py [build-dir]
+Environment: QIRON_BENCH_SYMBOLS (default 2000), QIRON_BENCH_REPS (default 11).
+"""
+
+import base64
+import io
+import os
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parents[1] / "tests" / "e2e"))
+import harness  # noqa: E402
+
+SYMBOLS = int(os.environ.get("QIRON_BENCH_SYMBOLS", "2000"))
+REPS = int(os.environ.get("QIRON_BENCH_REPS", "11"))
+GOAL = 3.0
+ENCODINGS = {"utf-16": ("utf-16", "utf-16le"), "utf-8": ("utf-8-sig", "utf-8")}  # python codec, TextDecoder label
+
+SETUP = r"""
+const done = arguments[arguments.length - 1];
+const [zip64, dataStart, dataEnd, label, text, n] = arguments;
+(async () => {
+  const api = window.QironMtSymbolImport;
+  const zip = Uint8Array.from(atob(zip64), (c) => c.charCodeAt(0));
+  const deflated = zip.slice(dataStart, dataEnd);
+  const archive = new File([zip], 'symbols.zip', { type: 'application/zip' });
+  // The entry's bytes, inflated once here, outside every clock.
+  const ds = new DecompressionStream('deflate-raw');
+  const entry = new Uint8Array(await new Response(new Blob([deflated]).stream().pipeThrough(ds)).arrayBuffer());
+  const json = new File([entry], 'symbols.json', { type: 'application/json' });
+  const first = await api.importFromFile(archive);
+  const table = api.mergeIntoSymbolDefs([], first.symbols.slice(0, n / 2)).symbols
+    .map((s, i) => Object.assign({}, s, { accountIds: ['acc-' + (i % 3)] }));
+  window.__symBench = { api, text, label, archive, json, deflated, entry, table, n };
+  return { symbols: first.symbols.length, entryBytes: entry.length };
+})().then(done, (e) => done({ failed: String(e && e.message || e) }));
+"""
+
+CASE = r"""
+const done = arguments[arguments.length - 1];
+const name = arguments[0];
+const b = window.__symBench;
+const importAndMerge = async (file) => {
+  const r = await b.api.importFromFile(file);
+  const m = b.api.mergeIntoSymbolDefs(b.table, r.symbols);
+  return m.updated === b.n / 2 ? m.symbols.length : -1;
+};
+const inflate = async () => {
+  const ds = new DecompressionStream('deflate-raw');
+  const w = ds.writable.getWriter();
+  w.write(b.deflated);
+  w.close();
+  const r = ds.readable.getReader();
+  let bytes = 0;
+  for (;;) { const x = await r.read(); if (x.done) break; bytes += x.value.byteLength; }
+  return bytes === b.entry.length ? b.n : -1;
+};
+const cases = {
+  'JSON.parse': () => JSON.parse(b.text).ConfigSymbols.length,
+  'import .zip': () => importAndMerge(b.archive),
+  'import .json': () => importAndMerge(b.json),
+  'parseArrayBuffer': () => b.api.parseArrayBuffer(b.entry).length,
+  'file read': async () => ((await b.archive.arrayBuffer()).byteLength === b.archive.size ? b.n : -1),
+  'inflate': inflate,
+  'TextDecoder': () => (new TextDecoder(b.label).decode(b.entry).length > 0 ? b.n : -1),
+};
+(async () => {
+  const a = performance.now();
+  const count = await cases[name]();
+  return { ms: performance.now() - a, count };
+})().then(done, (e) => done({ failed: String(e && e.message || e) }));
+"""
+
+FLOOR = "JSON.parse"
+CASES = ["import .zip", "import .json", "parseArrayBuffer", "file read", "inflate", "TextDecoder"]
+
+
+def archive(encoding):
+    """(archive bytes, data start and end of the JSON entry, entry bytes)."""
+    with tempfile.TemporaryDirectory(prefix="qiron-sym-bench-") as tmp:
+        out = Path(tmp) / "symbols.zip"
+        subprocess.run(["node", str(HERE / "generate.js"), str(SYMBOLS), str(out), encoding], check=True,
+                       stdout=subprocess.DEVNULL)
+        zip_bytes = out.read_bytes()
+    with zipfile.ZipFile(io.BytesIO(zip_bytes)) as z:
+        info = z.getinfo("symbols.json")
+        entry = z.read(info)
+    name_len, extra_len = struct.unpack_from("<HH", zip_bytes, info.header_offset + 26)
+    start = info.header_offset + 30 + name_len + extra_len
+    return zip_bytes, start, start + info.compress_size, entry
+
+
+def run_case(app, name):
+    r = app.execute_async(CASE, name)
+    if "failed" in r:
+        raise RuntimeError(f"{name}: {r['failed']}")
+    # Every case ends with one symbol per code: parsed, mapped or merged.
+    if r["count"] != SYMBOLS:
+        raise RuntimeError(f"{name}: answered {r['count']} instead of {SYMBOLS}")
+    return r["ms"]
+
+
+def bench(app, encoding):
+    codec, label = ENCODINGS[encoding]
+    zip_bytes, start, end, entry = archive(encoding)
+    text = entry.decode(codec)
+    info = app.execute_async(SETUP, base64.b64encode(zip_bytes).decode(), start, end, label, text, SYMBOLS)
+    if "failed" in info:
+        raise RuntimeError(info["failed"])
+    if info["symbols"] != SYMBOLS or info["entryBytes"] != len(entry):
+        raise RuntimeError(f"set-up gave {info} for {SYMBOLS} symbols, {len(entry)} bytes")
+    print(f"{encoding}: archive {len(zip_bytes)} bytes, JSON entry {len(entry) / 2**20:.1f} MiB"
+          f" ({len(text)} characters)")
+    times = {name: [] for name in [FLOOR] + CASES}
+    pairs = {name: [] for name in CASES}
+    for rep in range(REPS + 1):
+        # Each case right after a floor run; the order rotates so that no
+        # case always follows the same one. Run 0 warms up.
+        shift = rep % len(CASES)
+        for name in CASES[shift:] + CASES[:shift]:
+            floor = run_case(app, FLOOR)
+            t = run_case(app, name)
+            if rep:
+                times[FLOOR].append(floor)
+                times[name].append(t)
+                pairs[name].append(t / floor)
+    med = {name: statistics.median(v) for name, v in times.items()}
+    for name in [FLOOR] + CASES:
+        line = f"  {name:<17} median {med[name]:7.1f} ms"
+        if name != FLOOR:
+            line += f"  ratio {med[name] / med[FLOOR]:5.2f}x, paired {statistics.median(pairs[name]):5.2f}x"
+            if name == "import .zip":
+                worst = max(med[name] / med[FLOOR], statistics.median(pairs[name]))
+                line += " ok" if worst <= GOAL else " OVER"
+        print(line)
+    platform = med["file read"] + med["inflate"] + med["TextDecoder"] + med[FLOOR]
+    print(f"  platform floor    {platform:7.1f} ms  ratio {platform / med[FLOOR]:5.2f}x;"
+          f" import .zip / platform floor {med['import .zip'] / platform:.2f}x,"
+          f" module's own work {med['import .zip'] - platform:.1f} ms")
+
+
+def main():
+    build = Path(sys.argv[1] if len(sys.argv) > 1 else harness.REPO / "build").resolve()
+    os.environ["QIRON_BUILD_DIR"] = str(build)
+    with harness.App(script_timeout_ms=600_000) as app:
+        app.wait_loaded()
+        print(f"{SYMBOLS} symbols; {REPS} runs after one warm-up, timed in the page; goal: import .zip at"
+              f" most {GOAL}x JSON.parse")
+        for encoding in ENCODINGS:
+            bench(app, encoding)
+
+
+if __name__ == "__main__":
+    main()
