@@ -15,6 +15,8 @@ would hand it over. Every figure is timed in the page around one call:
   import .json      the same with the JSON entry chosen directly as a file
   parseArrayBuffer  the module's decoding, parsing and mapping of the
                     entry's bytes
+  mapAll + merge    the module's own work after JSON.parse: mapping the
+                    parsed list and merging it
 
 and the web view's own steps that the import cannot leave out, each alone:
 
@@ -22,17 +24,17 @@ and the web view's own steps that the import cannot leave out, each alone:
   inflate           DecompressionStream("deflate-raw") over the entry's data
   TextDecoder       decoding the entry's bytes
   platform floor    file read + inflate + TextDecoder + JSON.parse (medians
-                    added): the least any import of this file can take; the
-                    module's own work is import .zip less this floor
+                    added): the least any import of this file can take
 
 The merge goes into a stored table that already holds half of the symbols
 (with linked accounts), so half are updated and half added. Paired: median
 over runs of the case / the JSON.parse run just before it (the machine's
-load drifts).
+load drifts); best: the fastest run, for a machine whose load makes medians
+wander.
 
 Usage (under an X server; bench/run.sh provides one):
     python3 bench/symbol-import/symbol_import_bench.py [build-dir]
-Environment: QIRON_BENCH_SYMBOLS (default 2000), QIRON_BENCH_REPS (default 11).
+Environment: QIRON_BENCH_SYMBOLS (default 2000), QIRON_BENCH_REPS (default 15).
 """
 
 import base64
@@ -51,7 +53,7 @@ sys.path.insert(0, str(HERE.parents[1] / "tests" / "e2e"))
 import harness  # noqa: E402
 
 SYMBOLS = int(os.environ.get("QIRON_BENCH_SYMBOLS", "2000"))
-REPS = int(os.environ.get("QIRON_BENCH_REPS", "11"))
+REPS = int(os.environ.get("QIRON_BENCH_REPS", "15"))
 GOAL = 3.0
 ENCODINGS = {"utf-16": ("utf-16", "utf-16le"), "utf-8": ("utf-8-sig", "utf-8")}  # python codec, TextDecoder label
 
@@ -70,7 +72,8 @@ const [zip64, dataStart, dataEnd, label, text, n] = arguments;
   const first = await api.importFromFile(archive);
   const table = api.mergeIntoSymbolDefs([], first.symbols.slice(0, n / 2)).symbols
     .map((s, i) => Object.assign({}, s, { accountIds: ['acc-' + (i % 3)] }));
-  window.__symBench = { api, text, label, archive, json, deflated, entry, table, n };
+  const list = JSON.parse(text).ConfigSymbols;
+  window.__symBench = { api, text, label, archive, json, deflated, entry, table, list, n };
   return { symbols: first.symbols.length, entryBytes: entry.length };
 })().then(done, (e) => done({ failed: String(e && e.message || e) }));
 """
@@ -99,6 +102,10 @@ const cases = {
   'import .zip': () => importAndMerge(b.archive),
   'import .json': () => importAndMerge(b.json),
   'parseArrayBuffer': () => b.api.parseArrayBuffer(b.entry).length,
+  'mapAll + merge': () => {
+    const m = b.api.mergeIntoSymbolDefs(b.table, b.api.mapAll(b.list));
+    return m.updated === b.n / 2 ? m.symbols.length : -1;
+  },
   'file read': async () => ((await b.archive.arrayBuffer()).byteLength === b.archive.size ? b.n : -1),
   'inflate': inflate,
   'TextDecoder': () => (new TextDecoder(b.label).decode(b.entry).length > 0 ? b.n : -1),
@@ -111,7 +118,7 @@ const cases = {
 """
 
 FLOOR = "JSON.parse"
-CASES = ["import .zip", "import .json", "parseArrayBuffer", "file read", "inflate", "TextDecoder"]
+CASES = ["import .zip", "import .json", "parseArrayBuffer", "mapAll + merge", "file read", "inflate", "TextDecoder"]
 
 
 def archive(encoding):
@@ -165,7 +172,7 @@ def bench(app, encoding):
                 pairs[name].append(t / floor)
     med = {name: statistics.median(v) for name, v in times.items()}
     for name in [FLOOR] + CASES:
-        line = f"  {name:<17} median {med[name]:7.1f} ms"
+        line = f"  {name:<17} median {med[name]:7.1f} ms (best {min(times[name]):5.1f})"
         if name != FLOOR:
             line += f"  ratio {med[name] / med[FLOOR]:5.2f}x, paired {statistics.median(pairs[name]):5.2f}x"
             if name == "import .zip":
@@ -173,9 +180,8 @@ def bench(app, encoding):
                 line += " ok" if worst <= GOAL else " OVER"
         print(line)
     platform = med["file read"] + med["inflate"] + med["TextDecoder"] + med[FLOOR]
-    print(f"  platform floor    {platform:7.1f} ms  ratio {platform / med[FLOOR]:5.2f}x;"
-          f" import .zip / platform floor {med['import .zip'] / platform:.2f}x,"
-          f" module's own work {med['import .zip'] - platform:.1f} ms")
+    print(f"  platform floor    {platform:7.1f} ms               ratio {platform / med[FLOOR]:5.2f}x;"
+          f" import .zip / platform floor {med['import .zip'] / platform:.2f}x")
 
 
 def main():
