@@ -8,8 +8,9 @@
  * symbol table. It keeps no state and writes nothing: the settings page stores
  * the merged table and shows the outcome.
  *
- * Failures are errors whose message is one of the codes of MESSAGES below;
- * `mtSymbolImportErrorText` turns any error into the user's text.
+ * Its own failures are errors whose message is one of the codes of MESSAGES
+ * below; a failure of the web view's decompressor keeps that error's own
+ * message. `mtSymbolImportErrorText` turns any error into the user's text.
  *
  * Published: `QironMtSymbolImport` (the API object), `mtSymbolImportErrorText`
  * and `symbolKey` (the one rule by which symbols are matched, which the
@@ -146,7 +147,9 @@
   // Mapping
 
   // A number given as a number or as text (trimmed, the first comma read as
-  // the decimal point); null when missing, empty or not finite.
+  // the decimal point); null when missing, empty or not finite. Text of
+  // blanks only reads as 0, the way these files have always been read here:
+  // only the empty text counts as missing.
   function toNumber(v) {
     if (typeof v === 'number') return isFinite(v) ? v : null;
     if (typeof v !== 'string' || v === '') return null;
