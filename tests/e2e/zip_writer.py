@@ -48,9 +48,9 @@ def write_zip(entries, stream=False):
 
 def main():
     out = {}
-    for name, spec in json.load(sys.stdin).items():
-        entries = [(e["name"], base64.b64decode(e["data"]), e["method"]) for e in spec["entries"]]
-        out[name] = base64.b64encode(write_zip(entries, spec["stream"])).decode()
+    for name, plan in json.load(sys.stdin).items():
+        entries = [(e["name"], base64.b64decode(e["data"]), e["method"]) for e in plan["entries"]]
+        out[name] = base64.b64encode(write_zip(entries, plan["stream"])).decode()
     json.dump(out, sys.stdout)
 
 

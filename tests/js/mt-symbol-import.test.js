@@ -499,17 +499,17 @@ const FAILURES = [
   ['bare array', ['a.json', '', utf8('[{"Symbol":"A"}]')], 'no_symbols', null, null],
 ];
 
-function fileOf(spec) {
-  if (typeof spec === 'function') return spec();
-  const [name, type, bytes] = spec;
+function fileOf(source) {
+  if (typeof source === 'function') return source();
+  const [name, type, bytes] = source;
   return new win.File([bytes], name, { type });
 }
 
 test('every failure rejects with its code and reads as its message in both languages', async (t) => {
   t.after(() => setLang(win, undefined));
   const seen = new Set();
-  for (const [label, spec, code, en, fa] of FAILURES) {
-    const r = await rejection(api.importFromFile(fileOf(spec)));
+  for (const [label, source, code, en, fa] of FAILURES) {
+    const r = await rejection(api.importFromFile(fileOf(source)));
     assert.ok(r.error, `${label}: resolved ${show(r.resolved)}`);
     assert.equal(r.error.message, code, label);
     if (en === null) continue;

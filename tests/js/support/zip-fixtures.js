@@ -14,12 +14,12 @@ const path = require('node:path');
 
 const WRITER = path.resolve(__dirname, '..', '..', 'e2e', 'zip_writer.py');
 
-function buildZips(specs) {
+function buildZips(plans) {
   const input = {};
-  for (const [name, spec] of Object.entries(specs)) {
+  for (const [name, plan] of Object.entries(plans)) {
     input[name] = {
-      stream: !!spec.stream,
-      entries: spec.entries.map((e) => ({
+      stream: !!plan.stream,
+      entries: plan.entries.map((e) => ({
         name: e.name,
         method: e.method || 'deflated',
         data: Buffer.from(e.data === undefined ? '' : e.data).toString('base64'),
