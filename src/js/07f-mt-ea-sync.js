@@ -823,12 +823,18 @@
 
   function switchOn(v) { return v === true || v === 1 || v === 'true'; }
 
-  function accountsMatchingLogin(login) {
+  // An empty login matches nothing: accounts without a number (the default
+  // account among them) must never receive a login.
+  function accountsWithNumber(list, login) {
     var l = text(login).trim();
     if (l === '') return [];
-    return (storeAccounts() || []).filter(function (a) {
+    return (list || []).filter(function (a) {
       return a && text(a.accountNumber).trim() === l;
     });
+  }
+
+  function accountsMatchingLogin(login) {
+    return accountsWithNumber(storeAccounts(), login);
   }
 
   function isAccountMtSyncEnabled(acc) {
@@ -1358,6 +1364,11 @@
     return p;
   }
 
+  // Login groups in plain text order of their keys.
+  function byKey(groups) {
+    return Array.from(groups.values()).sort(function (a, b) { return a.key < b.key ? -1 : a.key > b.key ? 1 : 0; });
+  }
+
   function groupRows(sources) {
     var groups = new Map();
     var loose = [];
@@ -1382,7 +1393,7 @@
       });
     });
     PARSED = next;
-    var ordered = Array.from(groups.values()).sort(function (a, b) { return a.key < b.key ? -1 : a.key > b.key ? 1 : 0; });
+    var ordered = byKey(groups);
     return { groups: ordered, loose: loose, errors: errors };
   }
 
@@ -1785,7 +1796,18 @@
   // ---------------------------------------------------------------------------
   // Account import from the bridge
 
-  async function importMtAccountsFromBridge(opts) {
+  // Runs one after another: two runs side by side would both miss the
+  // accounts the other is about to save, create them twice and each save a
+  // list without the other's. The later run finds them mapped instead.
+  var IMPORT_CHAIN = Promise.resolve();
+
+  function importMtAccountsFromBridge(opts) {
+    var run = IMPORT_CHAIN.then(function () { return importOnce(opts); });
+    IMPORT_CHAIN = run.catch(function () {});
+    return run;
+  }
+
+  async function importOnce(opts) {
     var res = { created: [], existing: [], error: null, logins: 0 };
     try {
       var running = null;
@@ -1818,10 +1840,11 @@
           if (!isObj(hb) || hb.stopped) continue;
           if (text(hb.server) !== '') g2.server = text(hb.server);
           if (text(hb.mode) !== '') g2.mode = text(hb.mode);
-          if (present(hb.account)) g2.login = String(hb.account);
+          // A blank account field names no login; the file name's stays.
+          if (text(hb.account).trim() !== '') g2.login = text(hb.account).trim();
         } catch (_) { /* this file's details only */ }
       }
-      var ordered = Array.from(groups.values()).sort(function (a, b) { return a.key < b.key ? -1 : a.key > b.key ? 1 : 0; });
+      var ordered = byKey(groups);
       res.logins = ordered.length;
       if (!ordered.length) { res.error = 'no-live'; return res; }
       var accounts = storeAccounts();
@@ -1837,7 +1860,7 @@
         if (mapped && byId.has(mapped)) {
           res.existing.push({ id: mapped, login: g.login, platform: g.platform }); return;
         }
-        var match = accounts.find(function (a) { return a && text(a.accountNumber).trim() === g.login.trim(); });
+        var match = accountsWithNumber(accounts, g.login)[0];
         if (match) {
           ops.push([g.key, text(match.id)]);
           res.existing.push({ id: text(match.id), login: g.login, platform: g.platform, relinked: true });
@@ -1863,6 +1886,8 @@
         if (typeof W.QironStore.saveAccounts !== 'function') {
           res.created = []; res.error = 'accounts-unavailable'; return res;
         }
+        // Appended to the list as it is now, so an account added meanwhile
+        // survives.
         await W.QironStore.saveAccounts((storeAccounts() || accounts).concat(queued));
       }
       if (ops.length) await writeMapOps(ops);

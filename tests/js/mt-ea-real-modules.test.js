@@ -8,69 +8,13 @@
 const test = require('node:test');
 const { mock } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { loadPage } = require('./support/load-page');
-const { PAGE_MODULES, flush, plain } = require('./support/page');
-const { createNative } = require('./support/native-script');
-const { createInboxResponder } = require('./support/inbox-responder');
-const { Advisor, deal } = require('../advisor/advisor');
+const { flush, plain } = require('./support/page');
+const { openRealPage, saveAccount, hydrate } = require('./support/real-bridge-page');
+const { deal } = require('../advisor/advisor');
 
-const BRIDGE_COMMANDS = ['qiron_mt_ea_inbox_path', 'qiron_mt_ea_inbox_read', 'qiron_mt_ea_inbox_list',
-  'qiron_mt_ea_inbox_read_file', 'qiron_mt_ea_read_shot', 'qiron_mt_is_running'];
 const LOGIN = '5001';
 const L = { account: LOGIN, platform: 'MT5', server: 'Demo-Server', mode: 'demo' };
 const SHOT = /^data:image\/png;base64,/;
-
-// One page: every page module in index.html order, the native store scripted,
-// the bridge commands answered from a real folder. options.nodeTimers routes
-// the page's timers and clock through node's so that mock.timers drives them.
-async function openRealPage(t, options = {}) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qiron-real-bridge-'));
-  const adv = new Advisor(dir);
-  const inbox = createInboxResponder(dir);
-  const script = {};
-  for (const cmd of BRIDGE_COMMANDS) script[cmd] = (args) => inbox.invoke(cmd, args);
-  const native = createNative({ script });
-  const logs = [];
-  const { window } = loadPage({
-    modules: PAGE_MODULES.concat(['07f-mt-ea-sync']),
-    before(w) {
-      native.install(w);
-      if (options.nodeTimers) {
-        w.setTimeout = (...a) => setTimeout(...a);
-        w.setInterval = (...a) => setInterval(...a);
-        w.clearTimeout = (h) => clearTimeout(h);
-        w.clearInterval = (h) => clearInterval(h);
-        w.Date = Date;
-      }
-      for (const level of ['log', 'warn', 'error']) {
-        w.console[level] = (...args) => logs.push({ level, text: args.map((a) => (a && a.message) || String(a)).join(' ') });
-      }
-    },
-  });
-  t.after(() => { adv.close(); window.close(); fs.rmSync(dir, { recursive: true, force: true }); });
-  const events = { sync: [], trades: [] };
-  window.addEventListener('qiron-mt-ea-sync', (e) => events.sync.push(plain(e.detail)));
-  window.addEventListener('qiron-trades-changed', (e) => events.trades.push(plain(e.detail)));
-  if (!options.nodeTimers) assert.equal(await window.storage.ready(), 'sqlite');
-  return { window, native, adv, inbox, events, logs, api: window.QironMtEaSync };
-}
-
-// What the settings page does when the trader adds an account and switches
-// Bridge sync on: normalise the record and save the list through the store.
-async function saveAccount(window, id, accountNumber, on) {
-  const acc = window.normalizeAccount({ id, name: id, accountNumber, broker: 'Demo-Server', mtBridgeSyncEnabled: on });
-  await window.QironStore.saveAccounts(window.QironStore.getAccounts().concat([acc]));
-}
-
-// What the shell does at start-up: load accounts and trades through the
-// services and hand them to the store.
-async function hydrate(window) {
-  const S = window.QironServices;
-  window.QironStore.hydrate({ accounts: await S.accounts.list(), trades: await S.trades.list('all') });
-}
 
 const openLine = (position, o = {}) => Object.assign({}, L, {
   ticket: position, position, status: 'open', symbol: 'EURUSD', type: 'buy', volume: 1,

@@ -6,7 +6,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { loadPage } = require('./load-page');
+const { loadPage, useNodeTimers } = require('./load-page');
 const { createInboxResponder } = require('./inbox-responder');
 const { installPageContext } = require('./page-context');
 const { Advisor } = require('../../advisor/advisor');
@@ -23,13 +23,7 @@ function openBridgePage(options = {}) {
   const { window } = loadPage({
     modules: ['07f-mt-ea-sync'],
     before(w) {
-      if (options.nodeTimers) {
-        w.setTimeout = (...a) => setTimeout(...a);
-        w.setInterval = (...a) => setInterval(...a);
-        w.clearTimeout = (h) => clearTimeout(h);
-        w.clearInterval = (h) => clearInterval(h);
-        w.Date = Date;
-      }
+      if (options.nodeTimers) useNodeTimers(w);
       ctx = installPageContext(w, options);
       if (!options.noIpc) w.__QIRON_IPC__ = { invoke: responder.invoke };
       for (const level of ['log', 'warn']) {

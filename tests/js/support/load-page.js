@@ -38,4 +38,14 @@ function loadPage(options = {}) {
   return { dom, window };
 }
 
-module.exports = { loadPage, moduleSource, SRC };
+// Routes a window's timers and clock through node's, so that node:test's
+// mock.timers drives the page's timers too.
+function useNodeTimers(w) {
+  w.setTimeout = (...a) => setTimeout(...a);
+  w.setInterval = (...a) => setInterval(...a);
+  w.clearTimeout = (h) => clearTimeout(h);
+  w.clearInterval = (h) => clearInterval(h);
+  w.Date = Date;
+}
+
+module.exports = { loadPage, moduleSource, useNodeTimers, SRC };
