@@ -404,16 +404,20 @@
   // ---------------------------------------------------------------------------
   // Identity, duplicates and the seen store
 
+  // 32-bit FNV-1a over the code units at 0, step, 2 step, ..., all 16 bits
+  // of each. The multiply works modulo 2^32 on signed or unsigned values
+  // alike, so the state stays a small integer and goes unsigned once.
+  function fnv1a(s, step) {
+    var h = 2166136261;
+    for (var i = 0, n = s.length; i < n; i += step) h = Math.imul(h ^ s.charCodeAt(i), 16777619);
+    return h >>> 0;
+  }
+
   function fileSignature(s) {
     var n = typeof s === 'string' ? s.length : 0;
     if (!n) return '0';
-    var h = 2166136261;
-    var step = Math.max(1, Math.floor(n / 200));
-    for (var i = 0; i < n; i += step) {
-      h = Math.imul((h ^ s.charCodeAt(i)) >>> 0, 16777619) >>> 0;
-    }
     var c = Math.min(n, 64);
-    return n + ':' + (h >>> 0).toString(16) + ':' + c + ':' + c;
+    return n + ':' + fnv1a(s, Math.max(1, Math.floor(n / 200))).toString(16) + ':' + c + ':' + c;
   }
 
   function bridgeExtension(t, out) {
@@ -1159,10 +1163,18 @@
     }).join('\n');
   }
 
+  // What the cycle compares with the signature cache. The file signature
+  // samples a few hundred characters, so a stop moved by one digit in a long
+  // open-position file can leave it as it was; a hash of every character
+  // beside it sees that. Each step of the hash is a bijection of its state,
+  // so one changed character always changes it (and a changed length the
+  // file signature); other edits escape it at odds of one in 2^32. Heartbeat
+  // files are no source of the cycle and are left out, so the cache set by
+  // the inbox marking is comparable with the cycle's.
   function combinedSignature(sources) {
-    return sources.map(function (s) {
+    return sources.filter(function (s) { return !isAliveName(s.name); }).map(function (s) {
       var body = /\.open\.jsonl$/i.test(s.name) ? reduceOpenText(s.text) : s.text;
-      return s.name + ':' + fileSignature(body);
+      return s.name + ':' + fileSignature(body) + '/' + fnv1a(body, 1).toString(16);
     }).join('|');
   }
 
@@ -1598,7 +1610,7 @@
       });
     });
     if (sources.length) {
-      SIG_CACHE = sources.map(function (s) { return s.name + ':' + fileSignature(s.text); }).join('|');
+      SIG_CACHE = combinedSignature(sources);
     }
     await saveSeenTickets(set);
     return { marked: set.size - before, files: sources.length };

@@ -10,13 +10,14 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 const LOOSE = JSON.stringify({ ticket: 1, symbol: 'EURUSD', entryTime: '2024.01.15 10:30:00', exitTime: '2024.01.15 11:00:00' });
 
 // The combined signature of a full evaluation names every file with its
-// signature, so the signature of one file is read from there.
+// signature and, after a "/", the hash of its whole text, so the signature of
+// one file is read from there.
 async function signatureOf(p, body) {
   p.adv.writeRaw('closed-trades.jsonl', LOOSE + '\n');
   p.adv.writeRaw('MT5_1.jsonl', body);
   const r = await p.api.syncFromInbox([], '');
   const part = r.fileSig.split('|').find((s) => s.startsWith('MT5_1.jsonl:'));
-  return part.slice('MT5_1.jsonl:'.length);
+  return part.slice('MT5_1.jsonl:'.length).split('/')[0];
 }
 
 test('fileSignature: empty text, "abc", and the sampling of long texts', async (t) => {
