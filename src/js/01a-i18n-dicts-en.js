@@ -5,5 +5,6 @@
   dicts.en = Object.assign(dicts.en || {}, {
     'ui.52bd3a5bb0': ' Storage quota exceeded.',
     'ui.d7778706d9': ' Private/incognito mode may block storage.',
+    'trades.importSaveFailed': 'Import could not be saved to storage.',
   });
 })();

@@ -1,6 +1,7 @@
 // Form helpers of the trade domain: accounts (`normalizeAccount`), trade
-// records (`normalizeTradeRecord`) and trading sessions (`detectSession` over
-// the stored session definitions, else the five built-in ones).
+// records (`normalizeTradeRecord`), the money a trade puts at risk
+// (`computeRiskSnapshot`) and trading sessions (`detectSession` over the
+// stored session definitions, else the five built-in ones).
 //
 // Session hours are wall-clock times in UTC. An entry time that carries its
 // own offset ("Z", "+03:30") is an instant; one without an offset is read on
@@ -81,6 +82,64 @@
     out.grossR = Number.isFinite(risk) && risk > 0 ? out.grossPnl / risk : null;
     out.netR = Number.isFinite(risk) && risk > 0 ? out.netPnl / risk : null;
     return out;
+  }
+
+  // ---- risk ----------------------------------------------------------------
+
+  function positive(v) {
+    var domain = window.QironDomain;
+    var n = domain && typeof domain.toNumber === 'function' ? domain.toNumber(v)
+      : typeof v === 'number' ? v : parseFloat(v);
+    return Number.isFinite(n) && n > 0 ? n : null;
+  }
+
+  function round2(n) {
+    return Math.round(n * 100) / 100;
+  }
+
+  // Symbol tables are looked up once per row of an import; one index per
+  // table, built on its first lookup.
+  var symbolIndexes = new WeakMap();
+
+  function symbolIndex(symbols) {
+    var index = symbolIndexes.get(symbols);
+    if (index) return index;
+    index = new Map();
+    var keyOf = window.symbolKey;
+    if (typeof keyOf === 'function') {
+      for (var i = 0; i < symbols.length; i++) {
+        var def = symbols[i];
+        if (!isRecord(def)) continue;
+        var key = keyOf(def.symbol);
+        if (key) index.set(key, def);
+      }
+    }
+    symbolIndexes.set(symbols, index);
+    return index;
+  }
+
+  // The money a trade risks at its initial stop, and that money as a percent
+  // of the account's initial balance: { riskAmount, riskPercent } with
+  // riskPercent null when the account has no balance to measure it by.
+  // Null when the risk cannot be known: no entry price, no stop or one the
+  // trade marks as not its initial one (slInitialKnown false), no volume, or
+  // a symbol missing from the table or without its tick figures.
+  function computeRiskSnapshot(trade, account, symbols) {
+    if (!isRecord(trade) || trade.slInitialKnown === false) return null;
+    if (!Array.isArray(symbols) || !symbols.length || typeof window.symbolKey !== 'function') return null;
+    var entry = positive(trade.entryPrice);
+    var stop = positive(trade.sl);
+    var volume = positive(!isBlank(trade.volume) ? trade.volume : trade.lots);
+    if (entry === null || stop === null || volume === null || entry === stop) return null;
+    var def = symbolIndex(symbols).get(window.symbolKey(trade.symbol));
+    if (!def) return null;
+    var tickSize = positive(def.tickSize);
+    var tickValue = positive(def.tickValue);
+    if (tickSize === null || tickValue === null) return null;
+    var amount = round2(Math.abs(entry - stop) / tickSize * tickValue * volume);
+    if (!(amount > 0)) return null;
+    var balance = isRecord(account) ? positive(account.initialBalance) : null;
+    return { riskAmount: amount, riskPercent: balance === null ? null : round2(amount / balance * 100) };
   }
 
   // ---- time ----------------------------------------------------------------
@@ -195,6 +254,7 @@
   window.DEFAULT_SESSIONS = DEFAULT_SESSIONS;
   window.normalizeAccount = normalizeAccount;
   window.normalizeTradeRecord = normalizeTradeRecord;
+  window.computeRiskSnapshot = computeRiskSnapshot;
   window.detectSession = detectSession;
   window.loadSessionDefs = loadSessionDefs;
   window.setSessionConfig = setSessionConfig;

@@ -209,8 +209,10 @@
 // stored, kept in memory only) and the whole trade list are read and handed
 // to QironStore, which then reports itself ready. Both reads are strict: a
 // read that fails leaves the store not ready, so nothing that waits for it
-// (the bridge's automatic cycles) can take an unreadable journal for an
-// empty one. Nothing is written here.
+// (the bridge's automatic cycles, the pages' imports) can take an unreadable
+// journal for an empty one. Nothing is written here. The outcome is raised
+// once as the window event "qiron-journal-load" ({ ok, error }), which the
+// shell below waits for.
 (function () {
   'use strict';
 
@@ -218,14 +220,27 @@
     try { console.warn('[QIRON] ' + what + ':', e); } catch (ignored) { /* no console */ }
   }
 
+  function report(ok, error) {
+    try {
+      var why = error && error.message ? error.message : error ? String(error) : null;
+      window.dispatchEvent(new window.CustomEvent('qiron-journal-load', { detail: { ok: ok, error: why } }));
+    } catch (e) { warn('journal outcome not raised', e); }
+  }
+
   async function loadJournal() {
     var storage = window.storage;
     var store = window.QironStore;
-    if (!storage || typeof storage.ready !== 'function' || !store || typeof store.hydrate !== 'function') return;
-    try { await storage.ready(); } catch (e) { warn('storage not ready; journal not loaded', e); return; }
+    if (!storage || typeof storage.ready !== 'function' || !store || typeof store.hydrate !== 'function') {
+      report(false, 'the storage layer or the store is not loaded');
+      return;
+    }
+    try { await storage.ready(); } catch (e) { warn('storage not ready; journal not loaded', e); report(false, e); return; }
     var readStrict = window.loadKeyStrict;
     var repo = window.QironRepository;
-    if (typeof readStrict !== 'function' || !repo || typeof repo.readAll !== 'function') return;
+    if (typeof readStrict !== 'function' || !repo || typeof repo.readAll !== 'function') {
+      report(false, 'the journal readers are not loaded');
+      return;
+    }
     try {
       var stored = await readStrict('accounts');
       var accounts = Array.isArray(stored) && stored.length
@@ -237,17 +252,26 @@
       store.hydrate({ accounts: accounts, trades: trades });
     } catch (e) {
       warn('journal could not be read; the store stays not ready', e);
+      report(false, e);
+      return;
     }
+    report(true, null);
   }
 
   loadJournal();
 })();
 
-// 11-app: the first screen, mounted last into #root.
+// 11-app, third block: the shell, mounted last into #root.
 //
-// Shows the product name and which storage backend the page ended up on,
-// once storage.ready() has settled. Everything it needs is looked up
-// defensively: a missing module gives a readable screen, never a blank one.
+// Until storage.ready() has settled the screen is the first card: the
+// product name and the storage line. When storage fails it stays that card,
+// saying why, so the trader never faces a blank window. Once storage is
+// ready the frame replaces it: the product name, the navigation between the
+// trades page and the settings page, the account filter
+// (QironStore's selectedAccountId, null or "all" for every account), the
+// language switch and the storage line. The pages appear once the journal is
+// in the store; a journal that could not be read is said so, and no page
+// that could write over it is shown.
 (function () {
   'use strict';
 
@@ -269,6 +293,16 @@
       failed: 'Storage initialization failed',
     },
   };
+
+  // The journal's outcome from the block above. It is raised after this
+  // file has run, so listening now never misses it.
+  var journal = { state: 'loading', error: null };
+  var journalListeners = [];
+  window.addEventListener('qiron-journal-load', function (e) {
+    var d = (e && e.detail) || {};
+    journal = { state: d.ok ? 'ready' : 'failed', error: d.error || null };
+    journalListeners.slice().forEach(function (fn) { fn(journal); });
+  });
 
   function currentLang() {
     try {
@@ -301,10 +335,215 @@
     try { return window.storage.health(); } catch (e) { return null; }
   }
 
-  function FirstScreen() {
-    var h = React.createElement;
+  function h() {
+    return React.createElement.apply(null, arguments);
+  }
+
+  function tr(en, fa) {
+    return currentLang() === 'en' ? en : fa;
+  }
+
+  function StorageLine(props) {
     var lang = currentLang();
     var tx = TEXTS[lang];
+    return h('p', { className: 'qiron-storage', 'data-state': props.state.kind },
+      h('span', { className: 'qiron-storage-title' }, tx.storage + ': '),
+      h('span', { className: 'qiron-storage-label' }, storageText(tx, lang, props.state)));
+  }
+
+  function FirstScreen(props) {
+    var tx = TEXTS[currentLang()];
+    return h('main', { className: 'qiron-first-screen' },
+      h('h1', { className: 'qiron-product' }, tx.product),
+      h('p', { className: 'qiron-tagline' }, tx.tagline),
+      h(StorageLine, { state: props.state }));
+  }
+
+  // A page that throws while rendering takes only itself down. Made on
+  // first use: React may be missing when this file runs.
+  var PageBoundary = null;
+
+  function pageBoundary() {
+    if (PageBoundary) return PageBoundary;
+    PageBoundary = class extends React.Component {
+      constructor(props) {
+        super(props);
+        this.state = { error: null };
+      }
+      static getDerivedStateFromError(error) {
+        return { error: error };
+      }
+      componentDidCatch(error) {
+        console.error('[QIRON] page failed', error);
+      }
+      render() {
+        if (!this.state.error) return this.props.children;
+        var e = this.state.error;
+        var why = e && e.message ? e.message : String(e);
+        return h('div', { className: 'qa-card qa-card--error', role: 'alert' },
+          h('h2', null, tr('This page failed to show', 'نمایش این صفحه ناموفق بود')),
+          h('p', null, tr('Nothing was changed. Open the page again or restart QIRON.',
+            'چیزی تغییر نکرد. صفحه را دوباره باز کنید یا قیرون را از نو اجرا کنید.')),
+          h('p', { className: 'qa-card__detail' }, h('bdi', null, why)));
+      }
+    };
+    return PageBoundary;
+  }
+
+  function storeState() {
+    var s = window.QironStore;
+    try {
+      if (!s || typeof s.getAccounts !== 'function') return { accounts: [], selected: null, ready: false };
+      var st = typeof s.getState === 'function' ? s.getState() : {};
+      return { accounts: s.getAccounts(), selected: st.selectedAccountId, ready: !!st.ready };
+    } catch (e) {
+      return { accounts: [], selected: null, ready: false };
+    }
+  }
+
+  function useShellStore() {
+    var pair = React.useState(storeState);
+    React.useEffect(function () {
+      var refresh = function () { pair[1](storeState()); };
+      var s = window.QironStore;
+      var off = s && typeof s.on === 'function' ? s.on('change', function (d) {
+        // Trade changes matter here only for the store's readiness.
+        if (!d || d.type !== 'trades' || d.reason === 'hydrate') refresh();
+      }) : null;
+      window.addEventListener('qiron-accounts-changed', refresh);
+      refresh();
+      return function () {
+        if (typeof off === 'function') off();
+        window.removeEventListener('qiron-accounts-changed', refresh);
+      };
+    }, []);
+    return pair[0];
+  }
+
+  function useJournal() {
+    var pair = React.useState(journal);
+    React.useEffect(function () {
+      var fn = function (j) { pair[1](j); };
+      journalListeners.push(fn);
+      pair[1](journal);
+      return function () {
+        var i = journalListeners.indexOf(fn);
+        if (i >= 0) journalListeners.splice(i, 1);
+      };
+    }, []);
+    return pair[0];
+  }
+
+  function accountName(a) {
+    return a && a.name !== undefined && a.name !== null && String(a.name) !== '' ? String(a.name) : String(a && a.id);
+  }
+
+  function AccountFilter(props) {
+    var accounts = props.accounts;
+    var selected = props.selected;
+    var known = accounts.some(function (a) { return a && String(a.id) === String(selected); });
+    var value = selected === null || selected === undefined || selected === 'all' || !known ? 'all' : String(selected);
+    return h('label', { className: 'qa-filter' },
+      h('span', { className: 'qa-filter__label' }, tr('Account', 'حساب')),
+      h('select', {
+        className: 'qa-account-filter', value: value, 'aria-label': tr('Account filter', 'فیلتر حساب'),
+        onChange: function (e) {
+          var s = window.QironStore;
+          if (s && typeof s.setSelectedAccountId === 'function') s.setSelectedAccountId(e.target.value);
+        },
+      },
+      h('option', { value: 'all' }, tr('All accounts', 'همه‌ی حساب‌ها')),
+      accounts.map(function (a) {
+        return h('option', { key: String(a.id), value: String(a.id) }, accountName(a));
+      })));
+  }
+
+  function switchLanguage(lang) {
+    if (lang === currentLang()) return;
+    try { window.localStorage.setItem('qiron-lang', lang); } catch (e) {
+      console.warn('[QIRON] language choice not stored', e);
+      return;
+    }
+    try { window.location.reload(); } catch (e) { console.warn('[QIRON] page not reloaded', e); }
+  }
+
+  function LanguageSwitch() {
+    var lang = currentLang();
+    var item = function (code, label, name) {
+      return h('button', {
+        type: 'button', className: 'qa-lang__item' + (lang === code ? ' is-active' : ''),
+        'aria-pressed': lang === code ? 'true' : 'false', 'aria-label': name, title: name, lang: code,
+        onClick: function () { switchLanguage(code); },
+      }, label);
+    };
+    return h('div', { className: 'qa-lang', role: 'group', 'aria-label': tr('Language', 'زبان') },
+      item('fa', 'FA', 'فارسی'), item('en', 'EN', 'English'));
+  }
+
+  function NavButton(props) {
+    var icons = window.QironIcons || {};
+    var Icon = icons[props.icon];
+    return h('button', {
+      type: 'button', className: 'qa-nav__item' + (props.active ? ' is-active' : ''),
+      'aria-current': props.active ? 'page' : undefined, 'data-page': props.page,
+      onClick: props.onClick,
+    }, Icon ? h(Icon, { size: 18 }) : null, h('span', null, props.label));
+  }
+
+  function NotAvailable(props) {
+    return h('div', { className: 'qa-card', role: 'status' },
+      h('h2', null, props.title),
+      h('p', null, tr('This page is not available in this build.', 'این صفحه در این نسخه در دسترس نیست.')));
+  }
+
+  function PageArea(props) {
+    var j = props.journal;
+    if (j.state === 'failed' && !props.storeReady) {
+      return h('div', { className: 'qa-card qa-card--error', role: 'alert' },
+        h('h2', null, tr('The journal could not be read', 'ژورنال خوانده نشد')),
+        h('p', null, tr('Nothing was changed and nothing will be written. Restart QIRON to try again.',
+          'چیزی تغییر نکرد و چیزی نوشته نمی‌شود. برای تلاش دوباره قیرون را از نو اجرا کنید.')),
+        j.error ? h('p', { className: 'qa-card__detail' }, h('bdi', null, j.error)) : null);
+    }
+    if (!props.storeReady) {
+      return h('div', { className: 'qa-card qa-card--loading', role: 'status' },
+        h('p', null, tr('Loading the journal…', 'در حال بارگذاری ژورنال…')));
+    }
+    if (props.page === 'settings') {
+      return window.SettingsPage ? h(window.SettingsPage)
+        : h(NotAvailable, { title: tr('Settings', 'تنظیمات') });
+    }
+    return window.TradesPage ? h(window.TradesPage, { accountFilter: props.filter })
+      : h(NotAvailable, { title: tr('Trades', 'معاملات') });
+  }
+
+  function Shell(props) {
+    var lang = currentLang();
+    var tx = TEXTS[lang];
+    var st = useShellStore();
+    var j = useJournal();
+    var pagePair = React.useState('trades');
+    var page = pagePair[0];
+    var known = st.accounts.some(function (a) { return a && String(a.id) === String(st.selected); });
+    var filter = st.selected === null || st.selected === undefined || !known ? 'all' : String(st.selected);
+    return h('div', { className: 'qa-shell', dir: lang === 'en' ? 'ltr' : 'rtl', lang: lang },
+      h('header', { className: 'qa-header' },
+        h('div', { className: 'qa-brand' },
+          h('h1', { className: 'qiron-product qa-product' }, tx.product),
+          h('span', { className: 'qa-tagline' }, tx.tagline)),
+        h('nav', { className: 'qa-nav', 'aria-label': tr('Pages', 'صفحه‌ها') },
+          h(NavButton, { page: 'trades', icon: 'list', label: tr('Trades', 'معاملات'), active: page === 'trades', onClick: function () { pagePair[1]('trades'); } }),
+          h(NavButton, { page: 'settings', icon: 'settings', label: tr('Settings', 'تنظیمات'), active: page === 'settings', onClick: function () { pagePair[1]('settings'); } })),
+        h('div', { className: 'qa-tools' },
+          h(AccountFilter, { accounts: st.accounts, selected: st.selected }),
+          h(LanguageSwitch))),
+      h('main', { className: 'qa-main' },
+        h(pageBoundary(), { key: page },
+          h(PageArea, { page: page, filter: filter, journal: j, storeReady: st.ready }))),
+      h('footer', { className: 'qa-footer' }, h(StorageLine, { state: props.storage })));
+  }
+
+  function App() {
     var initial = window.storage && typeof window.storage.ready === 'function'
       ? { kind: 'waiting' } : { kind: 'missing' };
     var pair = React.useState(initial);
@@ -324,12 +563,8 @@
       return function () { live = false; };
     }, []);
 
-    return h('main', { className: 'qiron-first-screen' },
-      h('h1', { className: 'qiron-product' }, tx.product),
-      h('p', { className: 'qiron-tagline' }, tx.tagline),
-      h('p', { className: 'qiron-storage', 'data-state': state.kind },
-        h('span', { className: 'qiron-storage-title' }, tx.storage + ': '),
-        h('span', { className: 'qiron-storage-label' }, storageText(tx, lang, state))));
+    var healthy = state.kind === 'ready' && !(state.health && state.health.ready === false);
+    return healthy ? h(Shell, { storage: state }) : h(FirstScreen, { state: state });
   }
 
   function mount() {
@@ -340,7 +575,7 @@
       rootEl.textContent = currentLang() === 'en' ? TEXTS.en.product : TEXTS.fa.product;
       return;
     }
-    window.ReactDOM.createRoot(rootEl).render(React.createElement(FirstScreen));
+    window.ReactDOM.createRoot(rootEl).render(React.createElement(App));
   }
 
   mount();

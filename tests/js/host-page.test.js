@@ -133,12 +133,15 @@ test('first screen shows the backend label once storage.ready() settles', async 
     resolve = null;
     const window = firstScreen({ lang, storage });
     await until(() => resolve && window.document.querySelector('.qiron-storage'));
-    const el = window.document.querySelector('.qiron-storage');
-    assert.equal(el.getAttribute('data-state'), 'waiting');
+    const line = () => window.document.querySelector('.qiron-storage');
+    assert.equal(line().getAttribute('data-state'), 'waiting');
     resolve('sqlite');
-    await until(() => el.getAttribute('data-state') === 'ready');
-    assert.equal(el.getAttribute('data-state'), 'ready');
-    assert.equal(el.querySelector('.qiron-storage-label').textContent, label);
+    // Once storage is ready the frame replaces the first card; its footer
+    // carries the storage line.
+    await until(() => line().getAttribute('data-state') === 'ready');
+    assert.equal(line().getAttribute('data-state'), 'ready');
+    assert.ok(line().closest('.qa-footer'), 'the storage line sits in the frame');
+    assert.equal(line().querySelector('.qiron-storage-label').textContent, label);
   }
   const failing = { ready: () => Promise.reject(new Error('disk gone')), health: () => ({ ...health, ready: false, error: 'disk gone', labelEn: 'localStorage' }) };
   const window = firstScreen({ lang: 'en', storage: failing });
