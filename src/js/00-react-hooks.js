@@ -35,6 +35,10 @@
     return isEn() ? 'ltr' : 'rtl';
   }
 
+  function isRtl() {
+    return dir() === 'rtl';
+  }
+
   function className() {
     var out = [];
     for (var i = 0; i < arguments.length; i++) if (arguments[i]) out.push(arguments[i]);
@@ -66,6 +70,21 @@
     total: ['Total', 'مجموع'],
   };
 
+  var RTL_LETTER = /[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF]/;
+
+  // The banner's text, line by line. In right-to-left text a line with no
+  // right-to-left letter (a folder path, a file name) keeps its own order:
+  // without an island its slashes and dots would be laid out right to left.
+  function bannerLines(value) {
+    if (typeof value !== 'string' || !isRtl()) return value;
+    var out = [];
+    value.split('\n').forEach(function (line, i) {
+      if (i) out.push('\n');
+      out.push(line && !RTL_LETTER.test(line) ? h(Ltr, { key: i }, line) : line);
+    });
+    return out;
+  }
+
   // A message strip: { type: "ok" gives the success look and a check icon,
   // anything else the failure look and a cross }, the text (line breaks
   // kept), optional counts, and a close button when onClose is given.
@@ -87,7 +106,7 @@
     },
     Icon ? h('span', { className: 'q-banner__icon' }, h(Icon, { size: 20 })) : null,
     h('div', { className: 'q-banner__body' },
-      h('div', { className: 'q-banner__text' }, props.text),
+      h('div', { className: 'q-banner__text' }, bannerLines(props.text)),
       statItems.length ? h('div', { className: 'q-banner__stats' }, statItems) : null),
     props.onClose ? h('button', {
       type: 'button', className: 'q-banner__close', onClick: props.onClose,

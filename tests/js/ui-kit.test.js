@@ -71,3 +71,22 @@ test('texts follow the page language', () => {
     assert.strictEqual(ui.dir(), dir, String(lang));
   }
 });
+
+test('in Persian, banner lines without a right-to-left letter keep their own order', () => {
+  const cases = [
+    // [language, text, the lines that stand in a left-to-right island]
+    ['fa', 'پوشه:\n/tmp/a/QIRON', ['/tmp/a/QIRON']],
+    ['fa', 'C:\\Users\\x\\QIRON', ['C:\\Users\\x\\QIRON']],
+    ['fa', 'فایل EA پیدا نشد.\nپوشه:\nCommon\\Files\\QIRON', ['Common\\Files\\QIRON']],
+    ['fa', 'همگامسازی Bridge ناموفق: disk full', []],
+    ['en', 'Expected folder:\n/tmp/a/QIRON', []],
+  ];
+  for (const [lang, text, islands] of cases) {
+    const { window, render, ui } = bootKit(lang);
+    render(ui.h(ui.Banner, { type: 'error', text }));
+    const body = window.document.querySelector('.q-banner__text');
+    assert.strictEqual(body.textContent, text, text);
+    const found = [...body.querySelectorAll('bdi[dir="ltr"]')].map((el) => el.textContent);
+    assert.deepStrictEqual(found, islands, text);
+  }
+});

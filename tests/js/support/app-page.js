@@ -42,7 +42,8 @@ async function until(check, what, ms = 4000) {
 
 // options: lang ("en" or Persian by default), accounts, trades, symbols,
 // prefs (stored values), script (native command overrides), running (the
-// terminal check's answer), unavailable (inbox commands that fail), before(w).
+// terminal check's answer), unavailable (inbox commands that fail), before(w),
+// wait (false: return before the trades page is on screen), timeout (ms).
 async function openApp(t, options = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qiron-app-'));
   const adv = new Advisor(dir);
@@ -73,7 +74,9 @@ async function openApp(t, options = {}) {
   const events = { trades: [], accounts: [] };
   window.addEventListener('qiron-trades-changed', (e) => events.trades.push(JSON.parse(JSON.stringify(e.detail))));
   window.addEventListener('qiron-accounts-changed', (e) => events.accounts.push(JSON.parse(JSON.stringify(e.detail))));
-  if (options.wait !== false) await until(() => doc.querySelector('.qt-page'), 'the trades page');
+  if (options.wait !== false) {
+    await until(() => doc.querySelector('.qt-page') && window.TradesPage.mounted, 'the trades page', options.timeout);
+  }
 
   const app = {
     window, doc, native, adv, inbox, dir, logs, events, until,

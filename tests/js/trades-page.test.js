@@ -1,0 +1,431 @@
+// The trades page in the whole page, driven like a trader drives it: the
+// import menu's manual synchronisation over a real inbox folder that the test
+// advisor writes, the auto-sync dialog, the import account dialog, the banner,
+// the common import finish and the trade list. The native store is scripted;
+// every page module is the real one.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { openApp } = require('./support/app-page');
+const { deal } = require('../advisor/advisor');
+const { plain } = require('./support/page');
+
+const LOGIN = '5001';
+const L = { account: LOGIN, platform: 'MT5', server: 'Demo-Server', mode: 'demo' };
+
+const account = (id, name, accountNumber, extra = {}) =>
+  Object.assign({ id, name, accountNumber, broker: 'Demo-Server', initialBalance: 10000, maxRiskPercent: 1 }, extra);
+
+// One closing deal of a position of the live login (or, with login null, a
+// row without a login, which goes to the chosen account).
+function closedDeal(position, o = {}, login = LOGIN) {
+  const who = login ? Object.assign({}, L, { account: login }) : {};
+  return deal(Object.assign(who, {
+    ticket: position, position, entryTime: '2024.03.04 10:00:00', exitTime: '2024.03.04 11:00:00',
+    entryPrice: 1.1, exitPrice: 1.101, sl: 1.095, tp: 1.11, volume: 1, profit: 100,
+  }, o));
+}
+
+const bridgeId = (position) => `mt-ea-MT5-${LOGIN}-p-${position}`;
+
+// The journal row the bridge made of an open position earlier.
+function openJournalRow(position, accountId) {
+  return {
+    id: bridgeId(position), accountId, source: 'mt-ea', status: 'open', position: String(position), ticket: String(position),
+    mtLogin: LOGIN, mtPlatform: 'MT5', symbol: 'EURUSD', type: 'Buy', entryTime: '2024-03-04T10:00:00',
+    exitTime: '', entryPrice: '1.1', sl: '1.095', tp: '1.11', volume: '1', profit: '3.5', modelVersion: 3,
+  };
+}
+
+const EN = 'en';
+const FA = 'fa';
+
+async function syncNow(app) {
+  await app.openMenu();
+  const label = app.window.getAppLang() === 'en' ? 'Sync from MetaTrader (Bridge EA)' : 'همگامسازی از متاتریدر (Bridge EA)';
+  app.click(app.byText(label));
+  return app.settledBanner('the synchronisation banner');
+}
+
+async function openAutoSync(app) {
+  await app.openMenu();
+  const label = app.window.getAppLang() === 'en' ? 'Auto-sync settings (account + interval)' : 'تنظیمات همگامسازی خودکار (حساب + بازه)';
+  app.click(app.byText(label));
+  return app.until(() => app.$('.qt-autosync-dialog'), 'the auto-sync dialog');
+}
+
+function prefs(app) {
+  return JSON.parse(app.native.kv.get('appPrefs') || '{}');
+}
+
+function storedTrades(app) {
+  return app.native.trades;
+}
+
+test('with no import account chosen, the manual synchronisation uses the first account of the reloaded list and selects it', async (t) => {
+  const cases = [
+    // [accounts, account chosen in the import account dialog first, the account that receives the row]
+    [null, 'acc-a'],
+    ['acc-b', 'acc-b'],
+  ];
+  // Rows reach only accounts whose Bridge sync is on.
+  const accounts = [account('acc-a', 'First', '9001', { mtBridgeSyncEnabled: true }),
+    account('acc-b', 'Second', '9002', { mtBridgeSyncEnabled: true })];
+  for (const [chosen, target] of cases) {
+    const app = await openApp(t, { lang: EN, accounts });
+    app.adv.writeRaw('closed-trades.jsonl', JSON.stringify(closedDeal(77001, {}, null)) + '\n');
+    if (chosen) {
+      app.click(app.$('[data-testid="qt-import-account-change"]'));
+      await app.until(() => app.$('.qt-import-dialog'));
+      app.type(app.$('[data-testid="qt-import-account"]'), chosen);
+      app.click(app.$('[data-testid="qt-import-account-ok"]'));
+      await app.until(() => !app.$('.qt-import-dialog'));
+    }
+    const banner = await syncNow(app);
+    assert.equal(banner.type, 'ok', banner.text);
+    assert.deepEqual(storedTrades(app).map((x) => [x.position, x.accountId]), [['77001', target]], String(chosen));
+    const name = accounts.find((a) => a.id === target).name;
+    assert.equal(app.$('.qt-import-account strong').textContent, name, String(chosen));
+    assert.equal(app.mounted().cur.importAccountId, target);
+    if (!chosen) assert.ok(app.events.accounts.some((e) => e.reason === 'reloadAccountsList'), 'the shell filter was asked to refresh');
+  }
+});
+
+test('a result with changed and new trades keeps both; only changed trades give "No new trades. Updated open: N. Skipped: M."', async (t) => {
+  const acc = account('acc-1', 'Live', LOGIN, { mtBridgeSyncEnabled: true });
+  const cases = [
+    // [language, positions in the deal file, expected banner, positions expected closed, positions expected new]
+    [EN, [61001, 61002], 'MT Bridge: added 1 trade(s). Skipped 1 duplicate(s).', ['61001'], ['61002']],
+    [FA, [61001, 61002], 'Bridge متاتریدر: 1 معامله اضافه شد. تکراری: 1.', ['61001'], ['61002']],
+    [EN, [61001], 'No new trades. Updated open: 1. Skipped: 1.', ['61001'], []],
+    [FA, [61001], 'معامله جدید نبود. بهروزرسانی باز: 1. تکراری: 1.', ['61001'], []],
+  ];
+  for (const [lang, positions, message, closed, added] of cases) {
+    const app = await openApp(t, { lang, accounts: [acc], trades: [openJournalRow(61001, 'acc-1')] });
+    app.adv.heartbeat('MT5', LOGIN);
+    app.adv.writeDeals('MT5', LOGIN, positions.map((p) => closedDeal(p)));
+    const banner = await syncNow(app);
+    assert.deepEqual([banner.type, banner.text], ['ok', message], lang + ' ' + positions);
+    const rows = storedTrades(app);
+    assert.deepEqual(rows.filter((r) => r.status === 'closed').map((r) => r.position).sort(), closed.concat(added).sort());
+    const changed = rows.find((r) => r.id === bridgeId(61001));
+    assert.equal(changed.status, 'closed');
+    assert.equal(changed.exitTime.slice(0, 16), '2024-03-04T11:00');
+    assert.deepEqual(rows.filter((r) => r.id !== bridgeId(61001)).map((r) => r.position), added);
+    // The page shows what the journal holds.
+    assert.equal(app.$('[data-testid="qt-count"]').getAttribute('data-count'), String(rows.length));
+  }
+});
+
+test('an empty inbox names the inbox folder, or "Common\\Files\\QIRON" when the path is unknown', async (t) => {
+  const cases = [
+    [EN, ['qiron_mt_ea_inbox_path'], 'No EA file found. Install QIRON_Bridge on MetaTrader. Expected folder:\nCommon\\Files\\QIRON'],
+    [FA, ['qiron_mt_ea_inbox_path'], 'فایل EA پیدا نشد. اکسپرت QIRON_Bridge را روی متاتریدر نصب کنید.\nپوشهی مورد انتظار:\nCommon\\Files\\QIRON'],
+    [EN, [], 'No EA file found. Install QIRON_Bridge on MetaTrader. Expected folder:\n{inbox}'],
+  ];
+  for (const [lang, unavailable, message] of cases) {
+    const app = await openApp(t, { lang, unavailable, accounts: [account('acc-1', 'Live', LOGIN)] });
+    const banner = await syncNow(app);
+    assert.deepEqual([banner.type, banner.text], ['error', message.replace('{inbox}', app.inbox.inbox)], lang + ' ' + unavailable);
+    assert.equal(storedTrades(app).length, 0);
+  }
+});
+
+test('inbox files that are all blank say the advisor runs but has no closed trades yet', async (t) => {
+  for (const [lang, message] of [
+    [EN, 'The Bridge EA is running but no closed trades are in its history window yet (see InpHistoryDays in the EA).'],
+    [FA, 'اکسپرت Bridge فعال است ولی هنوز معامله بستهشدهای در بازهی تاریخچهی آن نیست (ورودی InpHistoryDays در EA).'],
+  ]) {
+    const app = await openApp(t, { lang, accounts: [account('acc-1', 'Live', LOGIN, { mtBridgeSyncEnabled: true })] });
+    app.adv.heartbeat('MT5', LOGIN);
+    app.adv.writeRaw(`MT5_${LOGIN}.jsonl`, '  \r\n\r\n');
+    const banner = await syncNow(app);
+    assert.deepEqual([banner.type, banner.text], ['ok', message], lang);
+  }
+});
+
+test('after a manual import of new trades the automatic synchronisation takes the target account, its switch and minutes unchanged', async (t) => {
+  const cases = [
+    [{ mtEaAutoSync: false, mtEaAutoSyncMinutes: 12, mtEaAutoSyncAccountId: 'acc-old', weekStartsOn: 6 }, false, 12],
+    [{ mtEaAutoSync: true, mtEaAutoSyncMinutes: 1.5, mtEaAutoSyncAccountId: '' }, true, 1.5],
+    [{}, false, 5],
+  ];
+  for (const [stored, enabled, minutes] of cases) {
+    const app = await openApp(t, {
+      lang: EN, prefs: stored,
+      accounts: [account('acc-1', 'Live', LOGIN, { mtBridgeSyncEnabled: true }), account('acc-old', 'Old', '1')],
+    });
+    app.adv.heartbeat('MT5', LOGIN);
+    app.adv.writeDeals('MT5', LOGIN, [closedDeal(62001)]);
+    const banner = await syncNow(app);
+    assert.equal(banner.type, 'ok', banner.text);
+    const p = prefs(app);
+    assert.deepEqual([p.mtEaAutoSync, p.mtEaAutoSyncMinutes, p.mtEaAutoSyncAccountId], [enabled, minutes, 'acc-1'], JSON.stringify(stored));
+    if (stored.weekStartsOn !== undefined) assert.equal(p.weekStartsOn, stored.weekStartsOn, 'other owners\' fields stay');
+  }
+});
+
+test('a failed save of the import restores the list and says "Import could not be saved to storage."', async (t) => {
+  for (const [lang, message] of [[EN, 'Import could not be saved to storage.'], [FA, 'ذخیره‌سازی ایمپورت در حافظه ناموفق بود.']]) {
+    const before = [openJournalRow(63001, 'acc-1')];
+    const app = await openApp(t, {
+      lang, trades: before, accounts: [account('acc-1', 'Live', LOGIN, { mtBridgeSyncEnabled: true })],
+    });
+    app.adv.heartbeat('MT5', LOGIN);
+    app.adv.writeDeals('MT5', LOGIN, [closedDeal(63002)]);
+    app.native.script.qiron_trades_replace_all = () => { throw 'sqlite write: disk I/O error'; };
+    const banner = await syncNow(app);
+    assert.deepEqual([banner.type, banner.text], ['error', message], lang);
+    assert.deepEqual(storedTrades(app).map((r) => r.id), [bridgeId(63001)]);
+    assert.deepEqual(plain(app.mounted().cur.trades.map((r) => r.id)), [bridgeId(63001)], 'the page list is restored');
+    assert.equal(app.$('[data-testid="qt-count"]').getAttribute('data-count'), '1');
+    assert.ok(!app.events.trades.some((e) => e.reason === 'import-complete'), 'no completion is announced');
+  }
+});
+
+test('the other outcomes of the manual synchronisation, each in both languages', async (t) => {
+  const cases = [
+    {
+      what: 'no account can be chosen',
+      accounts: [{ name: 'Broken record without id' }],
+      setup() {},
+      en: 'Select an account first, then run MT Bridge sync again.',
+      fa: 'ابتدا حساب معاملاتی را انتخاب کنید، سپس دوباره همگامسازی Bridge را بزنید.',
+      type: 'error',
+      after(app) { assert.ok(app.$('.qt-import-dialog'), 'the import account dialog opens'); },
+    },
+    {
+      what: 'the bridge module is missing',
+      setup(app) { delete app.window.QironMtEaSync; },
+      en: 'MT Bridge module not loaded.',
+      fa: 'ماژول همگامسازی متاتریدر بارگذاری نشده است.',
+      type: 'error',
+    },
+    {
+      what: 'the synchronisation throws',
+      // Nothing in the inbox makes the cycle throw; this stands in for a
+      // failure of the bridge module itself.
+      setup(app) { app.window.QironMtEaSync.syncFromInbox = () => Promise.reject(new Error('inbox locked')); },
+      en: 'MT Bridge sync failed: inbox locked',
+      fa: 'همگامسازی Bridge ناموفق: inbox locked',
+      type: 'error',
+    },
+  ];
+  for (const c of cases) {
+    for (const lang of [EN, FA]) {
+      const app = await openApp(t, { lang, accounts: c.accounts || [account('acc-1', 'Live', LOGIN)] });
+      c.setup(app);
+      const banner = await syncNow(app);
+      assert.deepEqual([banner.type, banner.text], [c.type, c[lang]], c.what + ' ' + lang);
+      assert.equal(app.$('.qt-import-button').disabled, false, 'the busy mark is cleared');
+      if (c.after) c.after(app);
+    }
+  }
+});
+
+test('the auto-sync dialog: typed minutes, the Save rule, and what Save stores and starts or stops', async (t) => {
+  const cases = [
+    // [typed minutes, switch, account chosen, stored minutes, stored account, banner (en), banner (fa)]
+    ['0', false, 'acc-1', 5, 'acc-1', 'Auto-sync OFF.', 'همگامسازی خودکار خاموش شد.'],
+    ['-4', false, '', 1, 'acc-default', 'Auto-sync OFF.', 'همگامسازی خودکار خاموش شد.'],
+    ['300', false, 'acc-1', 300, 'acc-1', 'Auto-sync OFF.', 'همگامسازی خودکار خاموش شد.'],
+    ['', true, 'acc-1', 5, 'acc-1', 'Auto-sync ON → account «Live» every 5 min.', 'همگامسازی خودکار روشن → حساب «Live» هر 5 دقیقه.'],
+    ['2', true, 'acc-2', 2, 'acc-2', 'Auto-sync ON → account «Demo» every 2 min.', 'همگامسازی خودکار روشن → حساب «Demo» هر 2 دقیقه.'],
+    ['abc', false, 'acc-2', 5, 'acc-2', 'Auto-sync OFF.', 'همگامسازی خودکار خاموش شد.'],
+  ];
+  for (const [typed, on, chosen, minutes, stored, en, fa] of cases) {
+    for (const lang of [EN, FA]) {
+      const intervals = new Map();
+      const app = await openApp(t, {
+        lang, prefs: { mtEaAutoSync: !on, mtEaAutoSyncMinutes: 7, weekStartsOn: 1 },
+        accounts: [account('acc-1', 'Live', LOGIN), account('acc-2', 'Demo', '2')],
+        before(w) {
+          // Records the page's intervals by their delay; they run as before.
+          const set = w.setInterval.bind(w);
+          const clear = w.clearInterval.bind(w);
+          w.setInterval = (fn, ms, ...a) => { const id = set(fn, ms, ...a); intervals.set(id, ms); return id; };
+          w.clearInterval = (id) => { intervals.delete(id); clear(id); };
+        },
+      });
+      await openAutoSync(app);
+      app.type(app.$('[data-testid="qt-autosync-account"]'), chosen);
+      const box = app.$('[data-testid="qt-autosync-enabled"]');
+      if (box.checked !== on) app.click(box);
+      app.type(app.$('[data-testid="qt-autosync-minutes"]'), typed);
+      await app.until(() => app.$('[data-testid="qt-autosync-enabled"]').checked === on);
+      app.click(app.$('[data-testid="qt-autosync-save"]'));
+      await app.until(() => !app.$('.qt-autosync-dialog') && app.banner(), 'the dialog to close');
+      const p = prefs(app);
+      const label = `${typed} ${on} ${chosen} ${lang}`;
+      assert.deepEqual([p.mtEaAutoSync, p.mtEaAutoSyncMinutes, p.mtEaAutoSyncAccountId], [on, minutes, stored], label);
+      assert.equal(p.weekStartsOn, 1, label);
+      assert.deepEqual([app.banner().type, app.banner().text], ['ok', lang === EN ? en : fa], label);
+      // The automatic interval (5 minutes give 8 s, 2 give 120 s); the
+      // bridge watch's 15 s interval may run beside it whatever the switch.
+      const auto = [...intervals.values()].filter((ms) => ms !== 15000);
+      assert.deepEqual(auto, on ? [minutes === 2 ? 120000 : 8000] : [], label + ' interval');
+      if (on) assert.equal(app.mounted().cur.importAccountId, chosen, 'the chosen account becomes the import account');
+    }
+  }
+});
+
+test('Save is not possible with the switch on and no account; Cancel, × and the backdrop save nothing', async (t) => {
+  const app = await openApp(t, { lang: EN, accounts: [account('acc-1', 'Live', LOGIN)], prefs: { mtEaAutoSyncMinutes: 9 } });
+  await openAutoSync(app);
+  const save = () => app.$('[data-testid="qt-autosync-save"]');
+  assert.equal(app.$('[data-testid="qt-autosync-minutes"]').value, '9');
+  assert.equal(app.$('[data-testid="qt-autosync-account"]').value, 'acc-1', 'the first account when nothing is chosen');
+  for (const [account, on, disabled] of [['', true, true], ['acc-1', true, false], ['', false, false]]) {
+    app.type(app.$('[data-testid="qt-autosync-account"]'), account);
+    const box = app.$('[data-testid="qt-autosync-enabled"]');
+    if (box.checked !== on) app.click(box);
+    await app.until(() => save().disabled === disabled, `Save ${disabled ? 'disabled' : 'enabled'} for ${account || 'none'} ${on}`);
+  }
+  const written = app.native.calls.filter(([c, a]) => c === 'qiron_db_set' && a.key === 'appPrefs').length;
+  for (const close of [
+    () => app.click(app.byText('Cancel')),
+    () => app.click(app.$('.qt-autosync-dialog .q-modal__close')),
+    () => app.$('.q-modal-backdrop').dispatchEvent(new app.window.MouseEvent('mousedown', { bubbles: true })),
+  ]) {
+    close();
+    await app.until(() => !app.$('.qt-autosync-dialog'), 'the dialog to close');
+    await openAutoSync(app);
+  }
+  assert.equal(app.native.calls.filter(([c, a]) => c === 'qiron_db_set' && a.key === 'appPrefs').length, written);
+});
+
+test('the banner: success and failure looks with their icons, counts, and a close button that hides it', async (t) => {
+  const cases = [
+    [{ type: 'ok', text: 'fine', stats: { added: 2, skipped: 1 } }, 'q-banner--ok', 'q-icon--check', /Added: 2.*Skipped: 1/],
+    [{ type: 'error', text: 'broken' }, 'q-banner--error', 'q-icon--cross', null],
+    [{ type: 'warning', text: 'other' }, 'q-banner--error', 'q-icon--cross', null],
+  ];
+  const app = await openApp(t, { lang: EN });
+  for (const [msg, look, icon, stats] of cases) {
+    app.mounted().setImportMsg(msg);
+    const b = await app.until(() => app.banner() && app.banner().text === msg.text && app.banner());
+    assert.ok(b.el.classList.contains(look), msg.type);
+    assert.ok(b.el.querySelector('.' + icon), msg.type);
+    const shown = b.el.querySelector('.q-banner__stats');
+    if (stats) assert.match(shown.textContent, stats); else assert.equal(shown, null);
+    app.click(b.el.querySelector('.q-banner__close'));
+    await app.until(() => !app.banner(), 'the banner to close');
+    assert.equal(app.mounted().cur.importMsg, null);
+  }
+});
+
+test('while the page is busy the import button is disabled and shows its busy label', async (t) => {
+  for (const [lang, idle, busy] of [[EN, 'Import', 'Importing…'], [FA, 'ایمپورت', 'در حال ایمپورت…']]) {
+    const app = await openApp(t, { lang });
+    const button = () => app.$('.qt-import-button');
+    assert.deepEqual([button().disabled, button().textContent], [false, idle]);
+    app.mounted().setImporting(true);
+    await app.until(() => button().disabled);
+    assert.equal(button().textContent, busy);
+    app.mounted().setImporting(false);
+    await app.until(() => !button().disabled);
+    await app.openMenu();
+    app.mounted().setImportMenuOpen(false);
+    await app.until(() => !app.$('.qt-import-menu'), 'the menu to close');
+  }
+});
+
+// Trades spread over two accounts and several years, in a shuffled order;
+// some open (no exit time), some with older time texts.
+function journal(n) {
+  const out = [];
+  for (let i = 0; i < n; i++) {
+    const at = Date.UTC(2020, 0, 1) + ((i * 7919) % n) * 3600e3;
+    const iso = new Date(at).toISOString().slice(0, 19);
+    const open = i % 11 === 0;
+    out.push({
+      id: 't' + i, accountId: i % 3 ? 'acc-1' : 'acc-2', symbol: ['EURUSD', 'XAUUSD', 'GBPJPY'][i % 3],
+      type: i % 2 ? 'Buy' : 'Sell', entryTime: iso, exitTime: open ? '' : new Date(at + 1800e3).toISOString().slice(0, 19),
+      status: open ? 'open' : 'closed', volume: '0.5', profit: (i % 5) * 10 - 20, commission: -1, swap: 0, modelVersion: 3,
+      source: i % 4 ? 'mt-ea' : 'manual',
+    });
+  }
+  return out;
+}
+
+// The order the list must show: by exit time, else entry time, newest first.
+function expectedOrder(list) {
+  const key = (x) => (x.exitTime || x.entryTime);
+  return list.slice().sort((a, b) => (key(a) < key(b) ? 1 : key(a) > key(b) ? -1 : 0)).map((x) => x.id);
+}
+
+test('the trade list shows the filter\'s trades newest first and renders only the rows around the scroll position', async (t) => {
+  const trades = journal(50000);
+  const app = await openApp(t, { lang: EN, trades, accounts: [account('acc-1', 'One', '1'), account('acc-2', 'Two', '2')], timeout: 20000 });
+  await app.until(() => app.$('[data-testid="qt-count"]').getAttribute('data-count') === '50000', 'the whole journal', 20000);
+  const ids = () => app.$$('.qt-rows .qt-row').map((r) => r.getAttribute('data-id'));
+  const rendered = ids();
+  assert.ok(rendered.length > 10 && rendered.length < 60, 'rows rendered: ' + rendered.length);
+  const order = expectedOrder(trades);
+  assert.deepEqual(rendered, order.slice(0, rendered.length));
+  assert.equal(app.$('.qt-rows').style.height, 50000 * 40 + 'px');
+
+  const scroller = app.$('.qt-scroll');
+  for (const row of [1000, 25000, 49990]) {
+    scroller.scrollTop = row * 40;
+    scroller.dispatchEvent(new app.window.Event('scroll'));
+    await app.until(() => ids().includes(order[row]), 'row ' + row);
+    const now = ids();
+    assert.ok(now.length < 60, 'rows rendered at ' + row + ': ' + now.length);
+    const first = order.indexOf(now[0]);
+    assert.deepEqual(now, order.slice(first, first + now.length), 'consecutive rows at ' + row);
+    const top = parseFloat(app.$(`.qt-row[data-id="${now[0]}"]`).style.top);
+    assert.equal(top, first * 40, 'row position at ' + row);
+  }
+
+  // The shell's account filter narrows the list.
+  app.type(app.$('.qa-account-filter'), 'acc-2');
+  const two = trades.filter((x) => x.accountId === 'acc-2');
+  await app.until(() => app.$('[data-testid="qt-count"]').getAttribute('data-count') === String(two.length), 'the filtered list');
+  assert.equal(app.window.QironStore.getState().selectedAccountId, 'acc-2');
+  scroller.scrollTop = 0;
+  app.$('.qt-scroll').dispatchEvent(new app.window.Event('scroll'));
+  await app.until(() => ids()[0] === expectedOrder(two)[0], 'the filtered list from the top');
+});
+
+test('each row shows time, symbol, direction, volume, net result with its sign, status and source in the page language', async (t) => {
+  const trades = [
+    { id: 'w', accountId: 'acc-1', symbol: 'XAUUSD', type: 'Buy', entryTime: '2024-05-02T09:15:00', exitTime: '2024-05-02T10:45:30', status: 'closed', volume: '0.25', profit: 120.456, commission: -4, swap: -0.5, source: 'mt-ea', modelVersion: 3 },
+    { id: 'l', accountId: 'acc-1', symbol: 'EURUSD', type: 'Sell', entryTime: '2024-05-01 08:00', exitTime: '', status: 'open', volume: '1', profit: -30, commission: 0, swap: 0, source: 'manual', modelVersion: 3 },
+  ];
+  const cases = [
+    [EN, [['2024-05-02 10:45', 'XAUUSD', 'Buy', '0.25', '115.96', 'Closed', 'MetaTrader bridge', 'qt-pos'],
+      ['2024-05-01 08:00', 'EURUSD', 'Sell', '1', '-30.00', 'Open', 'Manual', 'qt-neg']]],
+    [FA, [['2024-05-02 10:45', 'XAUUSD', 'خرید', '0.25', '115.96', 'بسته', 'Bridge متاتریدر', 'qt-pos'],
+      ['2024-05-01 08:00', 'EURUSD', 'فروش', '1', '-30.00', 'باز', 'دستی', 'qt-neg']]],
+  ];
+  for (const [lang, expected] of cases) {
+    const app = await openApp(t, { lang, trades, accounts: [account('acc-1', 'One', '1')] });
+    await app.until(() => app.$$('.qt-rows .qt-row').length === 2);
+    const rows = app.$$('.qt-rows .qt-row').map((r) => {
+      const cells = [...r.querySelectorAll('.qt-cell')];
+      return cells.map((c) => c.textContent).concat([cells[4].classList.contains('qt-pos') ? 'qt-pos' : 'qt-neg']);
+    });
+    assert.deepEqual(rows, expected, lang);
+    // Numbers, times and symbols stand in left-to-right islands.
+    const row = app.$('.qt-rows .qt-row');
+    for (const cls of ['time', 'symbol', 'volume', 'net']) {
+      assert.ok(row.querySelector(`.qt-cell--${cls} bdi[dir="ltr"]`), cls + ' ' + lang);
+    }
+    assert.match(app.$('[data-testid="qt-count"]').textContent, lang === EN ? /^Trades: 2$/ : /^تعداد معاملات: 2$/);
+  }
+});
+
+test('the page follows the store: a write elsewhere shows up, and one write is read once', async (t) => {
+  const app = await openApp(t, { lang: EN, trades: journal(30), accounts: [account('acc-1', 'One', '1'), account('acc-2', 'Two', '2')] });
+  const S = app.window.QironStore;
+  await S.replaceAllTrades(S.getTrades('all').slice(0, 12));
+  await app.until(() => app.$('[data-testid="qt-count"]').getAttribute('data-count') === '12', 'the saved list');
+  S.setTrades(S.getTrades('all').slice(0, 5));
+  await app.until(() => app.$('[data-testid="qt-count"]').getAttribute('data-count') === '5', 'the set list');
+  // A window event without a store change reads nothing new.
+  const before = app.mounted().cur.trades;
+  app.window.dispatchEvent(new app.window.CustomEvent('qiron-trades-changed', { detail: { reason: 'elsewhere' } }));
+  assert.equal(app.mounted().cur.trades, before);
+});
