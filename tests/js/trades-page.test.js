@@ -429,3 +429,128 @@ test('the page follows the store: a write elsewhere shows up, and one write is r
   app.window.dispatchEvent(new app.window.CustomEvent('qiron-trades-changed', { detail: { reason: 'elsewhere' } }));
   assert.equal(app.mounted().cur.trades, before);
 });
+
+// The list as the last whole-list write handed it to the native store.
+function lastSaved(app) {
+  const writes = app.native.calls.filter(([c]) => c === 'qiron_trades_replace_all');
+  return writes.length ? JSON.parse(writes[writes.length - 1][1].json) : null;
+}
+
+test('the import finish tags rows with their account: bridge rows with a login and an account keep it, every other row takes the import account', async (t) => {
+  const app = await openApp(t, { lang: EN, accounts: [account('acc-1', 'One', '1'), account('acc-2', 'Two', '2'), account('acc-3', 'Three', '3')] });
+  const page = app.mounted();
+  page.setImportAccountId('acc-2');
+  const rows = [
+    // [row, account expected]
+    [{ id: 'b1', source: 'mt-ea', mtLogin: '5001', accountId: 'acc-3', symbol: 'EURUSD', entryTime: '2024-02-01T10:00' }, 'acc-3'],
+    [{ id: 'b2', source: 'mt-ea', mtLogin: '', accountId: 'acc-3', symbol: 'EURUSD', entryTime: '2024-02-01T11:00' }, 'acc-2'],
+    [{ id: 'b3', source: 'mt-ea', mtLogin: '5001', symbol: 'EURUSD', entryTime: '2024-02-01T12:00' }, 'acc-2'],
+    [{ id: 'm1', source: 'manual', mtLogin: '5001', accountId: 'acc-3', symbol: 'EURUSD', entryTime: '2024-02-01T13:00' }, 'acc-2'],
+    [{ id: 'm2', symbol: 'EURUSD', entryTime: '2024-02-01T14:00' }, 'acc-2'],
+  ];
+  await page.finalizeImport(rows.map((r) => r[0]), [], 'statement.csv');
+  await app.until(() => app.banner(), 'the banner');
+  const saved = lastSaved(app);
+  for (const [row, acc] of rows) {
+    assert.equal(saved.find((x) => x.id === row.id).accountId, acc, row.id);
+  }
+  assert.deepEqual([app.banner().type, app.banner().text], ['ok', 'Imported 5 trade(s) from statement.csv.']);
+  assert.match(app.banner().el.querySelector('.q-banner__stats').textContent, /Added: 5.*Skipped: 0/);
+  const done = app.events.trades.filter((e) => e.reason === 'import-complete');
+  assert.deepEqual(done.map((e) => e.added), [5]);
+});
+
+test('the import finish drops rows the journal knows by their identity keys, and repeats within one import', async (t) => {
+  const known = { id: 'k1', accountId: 'acc-1', symbol: 'EURUSD', type: 'Buy', entryTime: '2024-01-10T10:00', exitTime: '2024-01-10T12:00', volume: '1', profit: 50, source: 'manual', modelVersion: 3 };
+  const cases = [
+    // [what, rows, ids added]
+    ['the same id', [{ id: 'k1', symbol: 'GBPUSD', entryTime: '2024-03-01T10:00' }], []],
+    ['the same content under another id', [{ id: 'x1', symbol: 'eurusd', type: 'buy', entryTime: '2024-01-10 10:00:30', exitTime: '2024-01-10T12:00', volume: '1', profit: 50.001 }], []],
+    ['the same ticket as an older bridge id', [{ id: 'mt-ea-777', accountId: 'acc-1', symbol: 'EURUSD', entryTime: '2024-03-01T10:00' }, { id: 'y', ticket: '777', symbol: 'EURUSD', entryTime: '2024-03-01T10:00' }], ['mt-ea-777']],
+    ['a row twice in one import', [{ id: 'n1', symbol: 'XAUUSD', entryTime: '2024-03-02T10:00' }, { id: 'n1', symbol: 'XAUUSD', entryTime: '2024-03-02T10:00' }], ['n1']],
+    ['new rows', [{ id: 'n2', symbol: 'XAUUSD', entryTime: '2024-03-03T10:00' }, { symbol: 'USDJPY', entryTime: '2024-03-04T10:00' }], ['n2', '(new id)']],
+  ];
+  for (const [what, rows, added] of cases) {
+    const app = await openApp(t, { lang: EN, trades: [known], accounts: [account('acc-1', 'One', '1')] });
+    const page = app.mounted();
+    page.setImportAccountId('acc-1');
+    const writes = () => app.native.calls.filter(([c]) => c === 'qiron_trades_replace_all').length;
+    const writesBefore = writes();
+    await page.finalizeImport(rows, [{ line: 9 }], 'file.csv');
+    await app.until(() => app.banner(), 'the banner');
+    const ids = plain(app.mounted().cur.trades.map((x) => x.id)).filter((id) => id !== 'k1');
+    assert.deepEqual(ids.map((id) => (/^tr-\d+-/.test(id) ? '(new id)' : id)).sort(), added.slice().sort(), what);
+    const b = app.banner();
+    assert.equal(b.type, 'ok', what);
+    assert.equal(b.text, added.length ? `Imported ${added.length} trade(s) from file.csv.` : 'No new trades in file.csv.', what);
+    assert.match(b.el.querySelector('.q-banner__stats').textContent,
+      new RegExp(`Added: ${added.length}.*Skipped: ${rows.length - added.length}.*Rejected: 1`), what);
+    assert.equal(writes() - writesBefore, added.length ? 1 : 0, what + ': writes');
+  }
+});
+
+test('the import finish saves the new rows with the journal, newest entry first', async (t) => {
+  const trades = journal(40);
+  const app = await openApp(t, { lang: FA, trades, accounts: [account('acc-1', 'One', '1'), account('acc-2', 'Two', '2')] });
+  const page = app.mounted();
+  page.setImportAccountId('acc-2');
+  const rows = [
+    { id: 'new-old', symbol: 'EURUSD', entryTime: '2019-06-01T08:00', exitTime: '2019-06-01T09:00', profit: 1 },
+    { id: 'new-late', symbol: 'EURUSD', entryTime: '2031-06-01T08:00', exitTime: '2031-06-01T09:00', profit: 2 },
+    { id: 'new-none', symbol: 'EURUSD', profit: 3 },
+  ];
+  await page.finalizeImport(rows, [], 'x.json');
+  await app.until(() => app.banner(), 'the banner');
+  const saved = lastSaved(app);
+  assert.equal(saved.length, 43);
+  const keys = saved.map((x) => x.entryTime || '');
+  const expected = keys.slice().filter(Boolean).sort().reverse().concat(['']);
+  assert.deepEqual(keys, expected);
+  assert.deepEqual([saved[0].id, saved[41].id, saved[42].id], ['new-late', 'new-old', 'new-none']);
+  assert.deepEqual([app.banner().type, app.banner().text], ['ok', '3 معامله از x.json ایمپورت شد.']);
+  await app.until(() => app.$('[data-testid="qt-count"]').getAttribute('data-count') === '43');
+});
+
+test('without the application services the finish saves through persistTradesList, which falls back to the data key', async (t) => {
+  const app = await openApp(t, { lang: EN, trades: journal(3), accounts: [account('acc-1', 'One', '1'), account('acc-2', 'Two', '2')] });
+  delete app.window.QironServices;
+  const page = app.mounted();
+  page.setImportAccountId('acc-1');
+  await page.finalizeImport([{ id: 'p1', symbol: 'EURUSD', entryTime: '2024-09-09T09:09', profit: 4 }], [], 'f.csv');
+  await app.until(() => app.banner(), 'the banner');
+  assert.equal(app.banner().type, 'ok', app.banner().text);
+  assert.deepEqual(plain(app.native.trades.map((x) => x.id)).sort(), ['p1', 't0', 't1', 't2']);
+  assert.ok(app.events.trades.some((e) => e.reason === 'persistTradesList'));
+  assert.deepEqual(plain(app.window.QironStore.getTrades('all').map((x) => x.id)).sort(), ['p1', 't0', 't1', 't2']);
+
+  // Every way refused: false, each failure logged, nothing reported as saved.
+  app.native.script.qiron_trades_replace_all = () => { throw 'sqlite write: disk I/O error'; };
+  const ok = await page.persistTradesList([{ id: 'z', accountId: 'acc-1' }]);
+  assert.equal(ok, false);
+  assert.ok(app.logs.filter((l) => l.text.startsWith('[QIRON] trade list not saved')).length >= 2, app.logs.map((l) => l.text).join('\n'));
+  assert.deepEqual(plain(app.native.trades.map((x) => x.id)).sort(), ['p1', 't0', 't1', 't2']);
+});
+
+test('reloadAccountsList: the store\'s accounts, else the stored ones, else the default; keeps a selection still listed', async (t) => {
+  const app = await openApp(t, { lang: EN, accounts: [account('acc-1', 'One', '1'), account('acc-2', 'Two', '2')] });
+  const page = app.mounted();
+  const S = app.window.QironStore;
+  page.setImportAccountId('acc-2');
+  let list = await page.reloadAccountsList();
+  assert.deepEqual(plain(list.map((a) => a.id)), ['acc-1', 'acc-2']);
+  assert.equal(page.cur.importAccountId, 'acc-2', 'a listed selection stays');
+
+  S.setAccounts([]);
+  app.native.kv.set('accounts', JSON.stringify([account('acc-9', 'Nine', '9')]));
+  list = await page.reloadAccountsList();
+  assert.deepEqual(plain(list.map((a) => a.id)), ['acc-9'], 'the stored list when the store has none');
+  assert.deepEqual(plain(S.getAccounts().map((a) => a.id)), ['acc-9'], 'handed back to the store');
+  assert.equal(page.cur.importAccountId, 'acc-9', 'the first account when the selection left');
+  assert.equal(list[0].mtBridgeSyncEnabled, false, 'normalised');
+
+  S.setAccounts([]);
+  app.native.kv.delete('accounts');
+  list = await page.reloadAccountsList();
+  assert.deepEqual(plain(list.map((a) => a.id)), ['acc-default'], 'the default list');
+  assert.ok(app.events.accounts.filter((e) => e.reason === 'reloadAccountsList').length >= 3);
+});
