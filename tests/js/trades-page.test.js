@@ -554,3 +554,82 @@ test('reloadAccountsList: the store\'s accounts, else the stored ones, else the 
   assert.deepEqual(plain(list.map((a) => a.id)), ['acc-default'], 'the default list');
   assert.ok(app.events.accounts.filter((e) => e.reason === 'reloadAccountsList').length >= 3);
 });
+
+test('the auto-sync dialog\'s texts in both languages; without the bridge module it does not open', async (t) => {
+  const cases = [
+    [EN, ['MetaTrader auto-sync', 'Choose which QIRON account receives closed trades from the Bridge EA file.',
+      'Target account', 'Interval (minutes)', 'Enable automatic sync', '— select —', 'Cancel', 'Save']],
+    [FA, ['همگامسازی خودکار متاتریدر', 'مشخص کنید معاملات بستهشده از فایل Bridge در کدام حساب قیرون ثبت شوند.',
+      'حساب مقصد', 'بازه (دقیقه)', 'فعالسازی همگامسازی خودکار', '— انتخاب حساب —', 'انصراف', 'ذخیره']],
+  ];
+  for (const [lang, [title, text, target, minutes, enable, none, cancel, save]] of cases) {
+    const app = await openApp(t, { lang, accounts: [account('acc-1', 'Live', LOGIN), account('acc-2', 'Demo', '2')] });
+    const dialog = await openAutoSync(app);
+    assert.equal(app.$('.qt-import-menu'), null, 'choosing an entry closes the menu');
+    assert.equal(dialog.querySelector('.q-modal__title').textContent, title);
+    assert.equal(dialog.querySelector('.qt-dialog-text').textContent, text);
+    assert.deepEqual([...dialog.querySelectorAll('.qt-field__label')].map((e) => e.textContent), [target, minutes]);
+    assert.equal(dialog.querySelector('.qt-check').textContent, enable);
+    assert.deepEqual([...dialog.querySelectorAll('select option')].map((o) => o.textContent), [none, 'Live', 'Demo']);
+    assert.deepEqual([...dialog.querySelectorAll('.q-modal__footer button')].map((b) => b.textContent), [cancel, save]);
+    assert.equal(dialog.querySelector('.q-modal__close').textContent, '×');
+  }
+  const app = await openApp(t, { lang: EN });
+  delete app.window.QironMtEaSync;
+  await app.openMenu();
+  app.click(app.byText('Auto-sync settings (account + interval)'));
+  await app.until(() => !app.$('.qt-import-menu'), 'the menu to close');
+  await new Promise((r) => setTimeout(r, 30));
+  assert.equal(app.$('.qt-autosync-dialog'), null);
+});
+
+test('the dialog opens with the import account, else the configured one, else the first account', async (t) => {
+  const accounts = [account('acc-1', 'One', '1'), account('acc-2', 'Two', '2'), account('acc-3', 'Three', '3')];
+  for (const [chosen, stored, shown] of [['acc-3', 'acc-2', 'acc-3'], [null, 'acc-2', 'acc-2'], [null, '', 'acc-1']]) {
+    const app = await openApp(t, { lang: EN, accounts, prefs: { mtEaAutoSyncAccountId: stored, mtEaAutoSync: true, mtEaAutoSyncMinutes: 0 } });
+    if (chosen) app.mounted().setImportAccountId(chosen);
+    await openAutoSync(app);
+    assert.equal(app.$('[data-testid="qt-autosync-account"]').value, shown, `${chosen} ${stored}`);
+    assert.equal(app.$('[data-testid="qt-autosync-enabled"]').checked, true);
+    assert.equal(app.$('[data-testid="qt-autosync-minutes"]').value, '5', 'a stored 0 shows 5');
+  }
+});
+
+test('the import menu closes on a click outside it and on Escape', async (t) => {
+  const app = await openApp(t, { lang: FA });
+  for (const close of [
+    () => app.$('.qt-title').dispatchEvent(new app.window.MouseEvent('mousedown', { bubbles: true })),
+    () => app.doc.dispatchEvent(new app.window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true })),
+    () => app.click(app.$('.qt-import-button')),
+  ]) {
+    await app.openMenu();
+    assert.deepEqual(app.$$('.qt-import-menu [role="menuitem"]').map((b) => b.textContent),
+      ['همگامسازی از متاتریدر (Bridge EA)', 'تنظیمات همگامسازی خودکار (حساب + بازه)']);
+    close();
+    await app.until(() => !app.$('.qt-import-menu'), 'the menu to close');
+  }
+});
+
+test('the import account dialog sets the import account; cancel keeps it', async (t) => {
+  const accounts = [account('acc-1', 'One', '1'), account('acc-2', 'دوم', '2')];
+  for (const [lang, title, ok] of [[EN, 'Import account', 'Use this account'], [FA, 'حساب ایمپورت', 'انتخاب این حساب']]) {
+    const app = await openApp(t, { lang, accounts });
+    const open = async () => {
+      app.click(app.$('[data-testid="qt-import-account-change"]'));
+      return app.until(() => app.$('.qt-import-dialog'));
+    };
+    let dialog = await open();
+    assert.equal(dialog.querySelector('.q-modal__title').textContent, title);
+    app.type(app.$('[data-testid="qt-import-account"]'), 'acc-2');
+    app.click(app.byText(ok));
+    await app.until(() => !app.$('.qt-import-dialog'));
+    assert.equal(app.mounted().cur.importAccountId, 'acc-2');
+    await app.until(() => app.$('.qt-import-account strong') && app.$('.qt-import-account strong').textContent === 'دوم');
+    dialog = await open();
+    assert.equal(app.$('[data-testid="qt-import-account"]').value, 'acc-2');
+    app.type(app.$('[data-testid="qt-import-account"]'), 'acc-1');
+    app.click(dialog.querySelector('.q-modal__close'));
+    await app.until(() => !app.$('.qt-import-dialog'));
+    assert.equal(app.mounted().cur.importAccountId, 'acc-2');
+  }
+});
