@@ -633,3 +633,53 @@ test('the import account dialog sets the import account; cancel keeps it', async
     assert.equal(app.mounted().cur.importAccountId, 'acc-2');
   }
 });
+
+test('the import finish adds risk snapshots and raises the page\'s own alerts for the account limit and the risk goals', async (t) => {
+  const symbols = [{ id: 'sym-1', symbol: 'EURUSD', tickSize: 0.00001, tickValue: 1 }];
+  // Risk of a 1.10 entry with this stop and volume 1: (1.10 - stop) / 0.00001 money on 10,000.
+  const row = (id, stop, extra = {}) => Object.assign({
+    id, symbol: 'EURUSD', type: 'Buy', entryPrice: '1.10000', sl: stop, volume: '1', entryTime: '2024-06-0' + id.length + 'T10:00', profit: 100,
+  }, extra);
+  const rows = [
+    row('a', '1.09500'), // 500, 5 %
+    row('bb', '1.09910'), // 90, 0.9 %
+    row('ccc', '1.09950'), // 50, 0.5 %
+    row('dddd', ''), // no stop: no snapshot
+    row('eeeee', '1.09000', { slInitialKnown: false }), // stop not known as the initial one
+  ];
+  const cases = [
+    // [risk goals, alert titles (en), rows named in each alert]
+    [{ maxRiskPerTradePercent: 0.8 }, ['Risk limit exceeded', 'Risk goal broken'], [['a'], ['a', 'bb']]],
+    [{ maxRiskPerTradeAmount: 60 }, ['Risk limit exceeded', 'Risk goal broken'], [['a'], ['a', 'bb']]],
+    [{}, ['Risk limit exceeded'], [['a']]],
+  ];
+  for (const [goals, titles, named] of cases) {
+    const calls = [];
+    const app = await openApp(t, {
+      lang: EN, symbols,
+      accounts: [account('acc-1', 'One', '1', { initialBalance: 10000, maxRiskPercent: 1, riskGoals: goals })],
+      before(w) { w.alert = (m) => calls.push(m); },
+    });
+    const page = app.mounted();
+    page.setImportAccountId('acc-1');
+    await page.finalizeImport(rows, [], 'risk.csv');
+    await app.until(() => app.banner(), 'the banner');
+    const seen = [];
+    for (let i = 0; i < titles.length; i++) {
+      const box = await app.until(() => app.$('.qt-alert'), 'alert ' + i);
+      assert.equal(box.getAttribute('role'), 'alertdialog');
+      const text = box.querySelector('.qt-alert__text').textContent;
+      seen.push([box.querySelector('.q-modal__title').textContent,
+        rows.filter((r) => text.includes(r.symbol) && text.split('\n').some((l) => l.includes(r.entryTime.replace('T', ' ')))).map((r) => r.id)]);
+      app.click(app.byText('OK'));
+      await app.until(() => !app.$('.qt-alert') || app.$('.qt-alert .q-modal__title').textContent !== seen[i][0], 'the next alert');
+    }
+    assert.deepEqual(seen, titles.map((title, i) => [title, named[i]]), JSON.stringify(goals));
+    assert.equal(app.$('.qt-alert'), null);
+    assert.deepEqual(calls, [], 'window.alert is never used');
+    const saved = new Map(lastSaved(app).map((x) => [x.id, x]));
+    assert.deepEqual(['a', 'bb', 'ccc', 'dddd', 'eeeee'].map((id) => [saved.get(id).riskAmount, saved.get(id).riskPercent]),
+      [[500, 5], [90, 0.9], [50, 0.5], [undefined, undefined], [undefined, undefined]]);
+    assert.equal(saved.get('a').netR, 100 / 500);
+  }
+});
