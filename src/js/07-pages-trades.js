@@ -178,18 +178,13 @@
     return null;
   }
 
+  // One row of an alert: symbol, entry time, the money at risk (its percent)
+  // and the limit it passed; a left-to-right run in both languages.
   function alertLine(row, snap, limitText) {
     var when = timeKey(row.entryTime).replace('T', ' ').slice(0, 16);
     var pct = snap.riskPercent !== null ? U().formatNumber(snap.riskPercent, 2) + '%' : '';
     var amount = U().formatNumber(snap.riskAmount, 2);
-    return '\u2066' + [text(row.symbol), when, amount + (pct ? ' (' + pct + ')' : ''), '> ' + limitText].join(' · ') + '\u2069';
-  }
-
-  function alertBody(intro, lines) {
-    var shown = lines.slice(0, ALERT_ROWS);
-    var more = lines.length - shown.length;
-    var tail = more > 0 ? '\n' + tr('… and ' + more + ' more.', '… و ' + more + ' مورد دیگر.') : '';
-    return intro + '\n\n' + shown.join('\n') + tail;
+    return [text(row.symbol), when, amount + (pct ? ' (' + pct + ')' : ''), '> ' + limitText].join(' · ');
   }
 
   function riskAlerts(over, broken) {
@@ -202,7 +197,13 @@
         ' معامله‌ی ایمپورت‌شده حد هر معامله در اهداف ریسک حسابشان را رعایت نکرده‌اند:')],
     ];
     return kinds.filter(function (k) { return k[0].length; }).map(function (k) {
-      return { title: k[1], message: alertBody(k[0].length + k[2], k[0]) };
+      var more = k[0].length - ALERT_ROWS;
+      return {
+        title: k[1],
+        intro: k[0].length + k[2],
+        lines: k[0].slice(0, ALERT_ROWS),
+        more: more > 0 ? tr('… and ' + more + ' more.', '… و ' + more + ' مورد دیگر.') : '',
+      };
     });
   }
 
@@ -689,13 +690,19 @@
 
   function AlertDialog(props) {
     var a = props.alert;
+    var Ltr = U().Ltr;
     return h(U().Modal, {
       title: a.title,
       className: 'qt-alert',
       role: 'alertdialog',
       onClose: props.onClose,
       footer: h(U().Button, { variant: 'primary', onClick: props.onClose }, tr('OK', 'باشه')),
-    }, h('div', { className: 'qt-alert__text' }, a.message));
+    },
+    h('p', { className: 'qt-alert__intro' }, a.intro),
+    h('ul', { className: 'qt-alert__rows' }, a.lines.map(function (line, i) {
+      return h('li', { key: i }, h(Ltr, null, line));
+    })),
+    a.more ? h('p', { className: 'qt-alert__more' }, a.more) : null);
   }
 
   function ImportMenu(props) {

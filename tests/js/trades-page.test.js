@@ -668,9 +668,10 @@ test('the import finish adds risk snapshots and raises the page\'s own alerts fo
     for (let i = 0; i < titles.length; i++) {
       const box = await app.until(() => app.$('.qt-alert'), 'alert ' + i);
       assert.equal(box.getAttribute('role'), 'alertdialog');
-      const text = box.querySelector('.qt-alert__text').textContent;
+      const lines = [...box.querySelectorAll('.qt-alert__rows li')].map((li) => li.textContent);
+      assert.ok(box.querySelectorAll('.qt-alert__rows li bdi[dir="ltr"]').length === lines.length, 'rows read left to right');
       seen.push([box.querySelector('.q-modal__title').textContent,
-        rows.filter((r) => text.includes(r.symbol) && text.split('\n').some((l) => l.includes(r.entryTime.replace('T', ' ')))).map((r) => r.id)]);
+        rows.filter((r) => lines.some((l) => l.startsWith('EURUSD · ' + r.entryTime.replace('T', ' ')))).map((r) => r.id)]);
       app.click(app.byText('OK'));
       await app.until(() => !app.$('.qt-alert') || app.$('.qt-alert .q-modal__title').textContent !== seen[i][0], 'the next alert');
     }
@@ -681,5 +682,24 @@ test('the import finish adds risk snapshots and raises the page\'s own alerts fo
     assert.deepEqual(['a', 'bb', 'ccc', 'dddd', 'eeeee'].map((id) => [saved.get(id).riskAmount, saved.get(id).riskPercent]),
       [[500, 5], [90, 0.9], [50, 0.5], [undefined, undefined], [undefined, undefined]]);
     assert.equal(saved.get('a').netR, 100 / 500);
+  }
+});
+
+test('a long alert names its first rows and counts the rest, in both languages', async (t) => {
+  const symbols = [{ id: 'sym-1', symbol: 'XAUUSD', tickSize: 0.01, tickValue: 1 }];
+  const rows = Array.from({ length: 27 }, (_, i) => ({
+    id: 'g' + i, symbol: 'XAUUSD', type: 'Sell', entryPrice: 2300, sl: 2310 + i, volume: 1,
+    entryTime: `2024-07-${String(1 + i).padStart(2, '0')}T10:00`, profit: 10,
+  }));
+  for (const [lang, title, more] of [[EN, 'Risk limit exceeded', '… and 7 more.'], [FA, 'عبور از حد ریسک حساب', '… و 7 مورد دیگر.']]) {
+    const app = await openApp(t, { lang, symbols, accounts: [account('acc-1', 'One', '1', { initialBalance: 10000, maxRiskPercent: 2 })] });
+    app.mounted().setImportAccountId('acc-1');
+    await app.mounted().finalizeImport(rows, [], 'gold.csv');
+    const box = await app.until(() => app.$('.qt-alert'), 'the alert');
+    assert.equal(box.querySelector('.q-modal__title').textContent, title);
+    assert.match(box.querySelector('.qt-alert__intro').textContent, /^27 /);
+    assert.equal(box.querySelectorAll('.qt-alert__rows li').length, 20);
+    assert.equal(box.querySelector('.qt-alert__rows li').textContent, 'XAUUSD · 2024-07-01 10:00 · 1,000.00 (10.00%) · > 2.00%');
+    assert.equal(box.querySelector('.qt-alert__more').textContent, more);
   }
 });
