@@ -48,7 +48,7 @@ const fresh = arguments[0];
     id: 'acc-' + i, name: 'Account ' + i, accountNumber: String(7000 + i), initialBalance: 10000,
     maxRiskPercent: 1, riskGoals: { maxRiskPerTradePercent: 0.8 } }));
   await window.QironStore.saveAccounts(accounts);
-  const symbols = [['EURUSD', 0.00001, 1], ['XAUUSD', 0.01, 1], ['GBPJPY', 0.001, 0.65], ['US30', 1, 1]]
+  const symbols = [['EURUSD', 0.00001, 1], ['XAUUSD', 0.01, 1], ['GBPJPY', 0.001, 0.65], ['US30', 0.001, 1]]
     .map(([symbol, tickSize, tickValue], i) => ({ id: 'sym-' + i, symbol, tickSize, tickValue, contractSize: 100000 }));
   if (!(await window.persistKey('symbolDefs', symbols))) throw new Error('symbol table not saved');
   await window.QironStore.replaceAllTrades(window.__benchTrades);
