@@ -99,11 +99,9 @@ function firstScreen({ lang, storage }) {
     before(w) {
       if (lang) w.localStorage.setItem('qiron-lang', lang);
       if (storage) w.storage = storage;
-      for (const lib of ['react/umd/react.production.min.js', 'react-dom/umd/react-dom.production.min.js']) {
-        w.eval(fs.readFileSync(path.join(SRC, '..', 'node_modules', lib), 'utf8'));
-      }
     },
-    modules: ['11-app'],
+    react: true,
+    only: ['11-app'],
   });
   return window;
 }
