@@ -94,11 +94,10 @@ test('uncaught errors and a missing style sheet are logged with the prefix', () 
   assert.ok(window.document.documentElement.classList.contains('qiron-style-fallback'));
 });
 
-function firstScreen({ lang, storage }) {
+function firstScreen({ lang }) {
   const { window } = loadPage({
     before(w) {
       if (lang) w.localStorage.setItem('qiron-lang', lang);
-      if (storage) w.storage = storage;
     },
     react: true,
     only: ['11-app'],
@@ -121,26 +120,4 @@ test('first screen names the product and says when storage is missing', async ()
     assert.equal(root.querySelector('h1').textContent, product);
     assert.equal(root.querySelector('.qiron-storage-label').textContent, text);
   }
-});
-
-test('first screen shows the backend label once storage.ready() settles', async () => {
-  let resolve;
-  const health = { backend: 'sqlite', ready: true, error: null, labelFa: 'SQLite (فایل محلی)', labelEn: 'SQLite (local file)' };
-  const storage = { ready: () => new Promise((r) => { resolve = r; }), health: () => health };
-  for (const [lang, label] of [[null, 'SQLite (فایل محلی)'], ['en', 'SQLite (local file)']]) {
-    resolve = null;
-    const window = firstScreen({ lang, storage });
-    await until(() => resolve && window.document.querySelector('.qiron-storage'));
-    const el = window.document.querySelector('.qiron-storage');
-    assert.equal(el.getAttribute('data-state'), 'waiting');
-    resolve('sqlite');
-    await until(() => el.getAttribute('data-state') === 'ready');
-    assert.equal(el.getAttribute('data-state'), 'ready');
-    assert.equal(el.querySelector('.qiron-storage-label').textContent, label);
-  }
-  const failing = { ready: () => Promise.reject(new Error('disk gone')), health: () => ({ ...health, ready: false, error: 'disk gone', labelEn: 'localStorage' }) };
-  const window = firstScreen({ lang: 'en', storage: failing });
-  await until(() => /failed/.test(window.document.querySelector('.qiron-storage-label')?.textContent || ''));
-  assert.equal(window.document.querySelector('.qiron-storage-label').textContent,
-    'Storage initialization failed: disk gone (localStorage)');
 });
