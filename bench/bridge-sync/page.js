@@ -9,7 +9,6 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { loadPage } = require('../../tests/js/support/load-page');
-const { PAGE_MODULES } = require('../../tests/js/support/page');
 const { createNative } = require('../../tests/js/support/native-script');
 const { createInboxResponder } = require('../../tests/js/support/inbox-responder');
 const { Advisor } = require('../../tests/advisor/advisor');
@@ -22,7 +21,7 @@ async function openRealBridgePage(options = {}) {
   const native = createNative();
   const invoke = (cmd, args) => (cmd.startsWith('qiron_mt_') ? responder.invoke(cmd, args) : native.invoke(cmd, args));
   const { window } = loadPage({
-    modules: PAGE_MODULES.concat(['07f-mt-ea-sync']),
+    upTo: '07f-mt-ea-sync',
     before(w) {
       w.__QIRON__ = { core: { invoke } };
       w.console.log = () => {};

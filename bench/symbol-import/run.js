@@ -87,7 +87,7 @@ async function bench(api, window, encoding) {
 
 async function main() {
   const { window } = loadPage({
-    modules: ['08s-mt-symbol-import'],
+    only: ['08s-mt-symbol-import'],
     before(w) {
       w.TextDecoder = TextDecoder;
       w.DecompressionStream = DecompressionStream;

@@ -1,5 +1,7 @@
-// The built-in configuration: policy text, identity, the main window, the
-// assets behind the app protocol, permissions and the page-global script.
+// The built-in configuration: identity, the main window, the assets behind
+// the app protocol with the policy of the host page, permissions and the
+// page-global script. What the policy lets the page do is proved in the real
+// window (tests/e2e/test_foundation.py).
 #include "lib/config.h"
 
 #include <gtest/gtest.h>
@@ -7,45 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <tuple>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> split(const std::string& s, const std::string& sep) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t next = s.find(sep, pos);
-    out.push_back(s.substr(pos, next == std::string::npos ? std::string::npos : next - pos));
-    if (next == std::string::npos) return out;
-    pos = next + sep.size();
-  }
-}
-
-TEST(ContentSecurityPolicy, DirectiveByDirective) {
-  const std::vector<std::string> expected = {
-      "default-src 'self' customprotocol: asset: ipc: http://ipc.localhost",
-      "script-src 'self' 'unsafe-inline' customprotocol: asset:",
-      "style-src 'self' 'unsafe-inline'",
-      "img-src 'self' data: blob: asset: http://asset.localhost",
-      "font-src 'self' data:",
-      "connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost",
-      "worker-src 'self' blob:",
-      "object-src 'none'",
-      "base-uri 'self'",
-      "form-action 'self'",
-      "frame-ancestors 'none'",
-  };
-  const std::string& policy = qiron_lib::content_security_policy();
-  auto got = split(policy, "; ");
-  ASSERT_EQ(got.size(), expected.size()) << policy;
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "directive " << i + 1;
-  EXPECT_NE(policy.back(), ';');
-  EXPECT_EQ(policy.find(";;"), std::string::npos);
-}
 
 TEST(GenerateContext, IdentityAndMainWindow) {
   auto config = qiron_lib::generate_context(qiron_lib::embedded_assets());

@@ -1,31 +1,62 @@
-// The resolved permission table: the eighteen commands and the granted
-// built-in event commands, for local content in the window "main" only.
+// The permission table by what it lets through: every command it grants is
+// one that runs, only for local content in the window "main", and the names
+// it does not grant, the framework's own window commands among them, are
+// refused. The refusal text the page receives is proved in the real window
+// (tests/e2e/test_foundation.py).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "host/ipc.h"
 #include "lib/permissions.h"
+#include "support/bridge_fixture.h"
+#include "support/command_call.h"
 
 namespace qiron_lib {
 namespace {
 
-const std::vector<std::string> kCommands = {
-    "qiron_force_close",        "qiron_close_ack",        "qiron_open_url",
-    "qiron_db_ping",            "qiron_db_get",           "qiron_db_set",
-    "qiron_db_remove",          "qiron_db_keys",          "qiron_db_set_batch",
-    "qiron_trades_get_all",     "qiron_trades_replace_all", "qiron_trades_count",
-    "qiron_mt_ea_inbox_path",   "qiron_mt_ea_inbox_read", "qiron_mt_ea_inbox_list",
-    "qiron_mt_ea_inbox_read_file", "qiron_mt_ea_read_shot", "qiron_mt_is_running",
-};
+using qiron_test::Commands;
+using qiron_test::Outcome;
 
-TEST(Permissions, ApplicationPermissionListsTheEighteenCommandsInOrder) {
-  const auto& listed = application_commands();
-  ASSERT_EQ(listed.size(), kCommands.size());
-  for (std::size_t i = 0; i < kCommands.size(); ++i) EXPECT_EQ(listed[i], kCommands[i]) << i;
+// Every key the table grants to the main window's local page: the
+// application's commands and the framework's built-ins that it lets through.
+std::vector<std::string> granted_keys() {
+  std::vector<std::string> keys;
+  for (auto name : application_commands()) keys.emplace_back(name);
+  for (const auto& key : qiron_host::builtin_command_keys()) {
+    if (is_command_allowed(key, "main", true)) keys.push_back(key);
+  }
+  return keys;
 }
 
-TEST(Permissions, EveryCommandIsGrantedToTheMainWindowsLocalPageOnly) {
+TEST(Permissions, EveryGrantedApplicationCommandRuns) {
+  qiron_test::AppDataFixture appdata;  // the inbox commands look into a temporary folder
+  const Commands commands(qiron_test::memory_db());
+  ASSERT_FALSE(application_commands().empty());
+  // Arguments of the wrong type for every command that takes any, so that
+  // nothing is written: each command answers once, with its value or its
+  // own refusal, and none falls through as unknown.
+  const std::string args = R"({"key":5,"value":5,"entries":5,"json":5,"url":5,"name":5,"relPath":5})";
+  for (auto name : application_commands()) {
+    EXPECT_TRUE(is_command_allowed(name, "main", true)) << name;
+    const Outcome o = commands.call(std::string(name), args);
+    EXPECT_TRUE(o.handled) << name << " is granted but the dispatcher does not know it";
+    EXPECT_EQ(o.replies, 1) << name;
+  }
+}
+
+TEST(Permissions, TheFrameworksWindowCommandsExistButAreNotGranted) {
+  // The page's own close and destroy of its window must be refused; only the
+  // event commands of the framework are let through.
+  std::vector<std::string> refused;
+  for (const auto& key : qiron_host::builtin_command_keys()) {
+    if (!is_command_allowed(key, "main", true)) refused.push_back(key);
+  }
+  EXPECT_EQ(refused, (std::vector<std::string>{"plugin:window|close", "plugin:window|destroy"}));
+}
+
+TEST(Permissions, GrantsHoldForTheMainWindowsLocalPageOnly) {
   struct Caller {
     std::string label;
     bool local;
@@ -36,11 +67,7 @@ TEST(Permissions, EveryCommandIsGrantedToTheMainWindowsLocalPageOnly) {
       {"Main", true, false},    {"main ", true, false}, {" main", true, false},
       {"", true, false},        {"mai", true, false},   {"main2", true, false},
   };
-  std::vector<std::string> keys = kCommands;
-  for (auto k : {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to"}) {
-    keys.push_back(k);
-  }
-  for (const auto& key : keys) {
+  for (const auto& key : granted_keys()) {
     for (const auto& c : callers) {
       EXPECT_EQ(is_command_allowed(key, c.label, c.local), c.allowed)
           << key << " from [" << c.label << "] local=" << c.local;
@@ -48,15 +75,15 @@ TEST(Permissions, EveryCommandIsGrantedToTheMainWindowsLocalPageOnly) {
   }
 }
 
-TEST(Permissions, NearMissesAndWindowChangesAreRefused) {
+TEST(Permissions, NearMissesAreNeitherGrantedNorKnown) {
+  const Commands commands(qiron_test::memory_db());
   std::vector<std::string> refused = {
-      "plugin:window|close", "plugin:window|destroy", "plugin:window|hide", "plugin:window|minimize",
-      "plugin:window|set_title", "plugin:webview|create_webview_window", "plugin:event|Listen",
-      "plugin:event|listen ", "event|listen", "listen", "", "qiron_db_ge", "qiron_unknown",
+      "plugin:window|hide", "plugin:window|minimize", "plugin:window|set_title",
+      "plugin:webview|create_webview_window", "event|listen", "listen", "", "qiron_unknown",
   };
-  for (const auto& name : kCommands) {
+  for (const auto& name : granted_keys()) {
     std::string upper = name;
-    upper[0] = 'Q';
+    upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
     refused.push_back(upper);
     refused.push_back(name + " ");
     refused.push_back(" " + name);
@@ -66,6 +93,9 @@ TEST(Permissions, NearMissesAndWindowChangesAreRefused) {
   }
   for (const auto& key : refused) {
     EXPECT_FALSE(is_command_allowed(key, "main", true)) << "[" << key << "]";
+    const Outcome o = commands.call(key, R"({"key":"k"})");
+    EXPECT_FALSE(o.handled) << "[" << key << "]";
+    EXPECT_EQ(o.replies, 0) << "[" << key << "]";
   }
 }
 

@@ -31,7 +31,7 @@ std::string get_all(TradeStore& s) {
   return std::string(text);
 }
 
-qiron_test::CallReply replace(TradeStore& s, const std::string& text) {
+qiron_test::Outcome replace(TradeStore& s, const std::string& text) {
   return s.call("qiron_trades_replace_all", json_arg(text));
 }
 

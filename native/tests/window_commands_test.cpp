@@ -18,7 +18,7 @@ namespace {
 
 using qiron_test::FakeWindow;
 
-using Answer = qiron_test::CallReply;
+using Answer = qiron_test::Outcome;
 
 Answer call(const std::string& command, const std::string& args_json,
             std::shared_ptr<qiron_host::Window> window) {

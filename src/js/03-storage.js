@@ -225,6 +225,18 @@
 
   // ---- raw access per backend -------------------------------------------
 
+  // A write of "trades" replaces the whole journal. Anything but a list there
+  // (a record, a number, a text that does not parse) comes from a faulty
+  // caller; it is refused on every backend before anything is written, so
+  // one such call can neither empty the journal nor leave under "trades" a
+  // value that no reader takes for trades. An empty list and removing the
+  // key still empty the journal.
+  var TRADES_NOT_A_LIST = 'trades must be a list';
+
+  function requireTradeList(key, value) {
+    if (key === TRADES_KEY && !Array.isArray(value)) throw new Error(TRADES_NOT_A_LIST);
+  }
+
   // The trade list's text as the native store answers it, with its parse:
   // storage.get hands the text on as it came instead of writing the parsed
   // list out again, and the parse alone tells a well-formed list from a
@@ -261,14 +273,7 @@
   }
 
   function sqliteSet(key, value) {
-    if (key === TRADES_KEY) {
-      var list = value;
-      if (typeof list === 'string') {
-        try { list = JSON.parse(list); } catch (e) { list = []; }
-      }
-      if (!Array.isArray(list)) list = [];
-      return qironInvoke('qiron_trades_replace_all', { json: JSON.stringify(list) });
-    }
+    if (key === TRADES_KEY) return qironInvoke('qiron_trades_replace_all', { json: JSON.stringify(value) });
     return qironInvoke('qiron_db_set', { key: String(key), value: toText(value) });
   }
 
@@ -299,6 +304,7 @@
   }
 
   async function rawSet(key, value) {
+    requireTradeList(key, value);
     if (storageBackend === 'sqlite') { await sqliteSet(key, value); return; }
     if (storageBackend === 'indexedDB') { await idbSet(key, value); return; }
     lsSet(key, value);
@@ -676,6 +682,7 @@
     var merge = !!(options && options.merge);
     var data = validateBackupPayload(payload);
     var hasTrades = data.trades !== undefined;
+    if (hasTrades) requireTradeList(TRADES_KEY, data.trades);
     var mergeTradesList = merge && hasTrades;
     var entries = [];
 
@@ -698,8 +705,7 @@
     if (storageBackend === 'sqlite') {
       var rest = entries;
       if (hasTrades) {
-        var list = entries[0][1];
-        await qironInvoke('qiron_trades_replace_all', { json: JSON.stringify(Array.isArray(list) ? list : []) });
+        await qironInvoke('qiron_trades_replace_all', { json: JSON.stringify(entries[0][1]) });
         rest = entries.slice(1);
       }
       await qironInvoke('qiron_db_set_batch', {
@@ -795,21 +801,20 @@
   // set(key, text) for a text that JSON.stringify made of a value. Where the
   // backend keeps the value's JSON text (the native store, localStorage),
   // that is JSON.stringify(JSON.parse(text)), the text itself, so it is
-  // written as it is. A text of a JSON string (stored raw, unquoted), a
-  // non-list under "trades" in the native store (stored as an empty list)
-  // and IndexedDB (which keeps the parsed value) take set's own path.
+  // written as it is. A text of a JSON string (stored raw, unquoted), any
+  // text but a list's under "trades" (which set refuses) and IndexedDB
+  // (which keeps the parsed value) take set's own path.
   async function setJsonText(key, text) {
-    if (typeof text === 'string') {
+    if (typeof text === 'string' && storageBackend !== 'indexedDB') {
       var first = text.charAt(0);
-      if (storageBackend === 'sqlite' && key === TRADES_KEY) {
-        if (first === '[') {
-          await qironInvoke('qiron_trades_replace_all', { json: text });
-          return;
-        }
-      } else if (storageBackend === 'sqlite' && first !== '"') {
-        await qironInvoke('qiron_db_set', { key: String(key), value: text });
+      var asIs = key === TRADES_KEY ? first === '[' : first !== '"';
+      if (asIs && storageBackend === 'sqlite') {
+        await (key === TRADES_KEY
+          ? qironInvoke('qiron_trades_replace_all', { json: text })
+          : qironInvoke('qiron_db_set', { key: String(key), value: text }));
         return;
-      } else if (storageBackend === 'localStorage' && first !== '"') {
+      }
+      if (asIs) {
         window.localStorage.setItem(key, text);
         return;
       }

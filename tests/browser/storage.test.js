@@ -10,13 +10,11 @@ const path = require('node:path');
 const http = require('node:http');
 const { chromium } = require('playwright-core');
 
-const SRC = path.resolve(__dirname, '..', '..', 'src');
-const MODULES = [
-  '00d-dpi-css', '00-architecture', '00b-store',
-  '01a-i18n-dicts', '01a-i18n-dicts-fa', '01b-i18n-loader',
-  '03-storage', '03b-persist', '00-application',
-  '05b-form-helpers', '07e-trades-import-helpers',
-];
+const { SRC, selectModules } = require('../js/support/load-page');
+const { PLATFORM_END } = require('../js/support/page');
+
+// The platform and storage modules, in index.html's order.
+const MODULES = selectModules({ upTo: PLATFORM_END });
 const HARNESS = '<!doctype html><html lang="fa" dir="rtl"><head><meta charset="utf-8"></head><body><div id="root"></div>' +
   MODULES.map((m) => '<script src="js/' + m + '.js"></script>').join('') + '</body></html>';
 

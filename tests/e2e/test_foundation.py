@@ -14,6 +14,10 @@ import harness
 
 TITLE = "قیرون — برنامه\u200cریزی · اجرا · بهبود"
 
+# A page script that loads an image and answers "loaded" or "error".
+IMAGE = ("return new Promise((r) => { const i = new Image(); i.onload = () => r('loaded');"
+         "i.onerror = () => r('error'); i.src = '%s'; });")
+
 
 class RunningApp(harness.SharedAppCase):
     """Checks that share one run of the app."""
@@ -47,21 +51,76 @@ class RunningApp(harness.SharedAppCase):
             lang: r.getAttribute('lang'), dir: r.getAttribute('dir')};""")
         self.assertEqual(got, {"rootClass": True, "bodyClass": True, "lang": "fa", "dir": "rtl"})
 
-    def test_inline_script_added_at_run_time_is_refused(self):
-        got = self.app.execute_async("""
+    # What the served content security policy lets the page do: each case is
+    # run in the page, which answers what came of it; the policy violations
+    # it raised are gathered with it.
+    POLICY_CASES = [
+        # name, script (resolves with the outcome), outcome, refused by
+        ("eval", "try { return String(eval('1 + 1')); } catch (e) { return e.name; }",
+         "EvalError", "script-src"),
+        ("a function made from text", "try { return String(new Function('return 2')()); } catch (e) { return e.name; }",
+         "EvalError", "script-src"),
+        ("an inline event-handler attribute",
+         "const b = document.createElement('button'); b.setAttribute('onclick', 'window.__qironClicked = 1');"
+         "document.body.appendChild(b); b.click(); b.remove(); return String(window.__qironClicked === 1);",
+         "false", "script-src-attr"),
+        ("an inline script added at run time",
+         "const s = document.createElement('script'); s.textContent = 'window.__qironInlineRan = true;';"
+         "document.head.appendChild(s); return String(window.__qironInlineRan === true);", "false", "script-src-elem"),
+        ("a script from another origin",
+         "return new Promise((r) => { const s = document.createElement('script'); s.src = 'https://example.invalid/x.js';"
+         "s.onload = () => r('loaded'); s.onerror = () => r('error'); document.head.appendChild(s); });",
+         "error", "script-src-elem"),
+        ("a fetch of another origin",
+         "return fetch('https://example.invalid/x').then(() => 'fetched', (e) => e.name);", "TypeError", "connect-src"),
+        ("a web socket", "try { new WebSocket('wss://example.invalid/'); return 'opened'; } catch (e) { return e.name; }",
+         "SecurityError", "connect-src"),
+        ("an image from another origin", IMAGE % "https://example.invalid/x.png", "error", "img-src"),
+        ("a style sheet from another origin",
+         "return new Promise((r) => { const l = document.createElement('link'); l.rel = 'stylesheet';"
+         "l.href = 'https://example.invalid/x.css'; l.onload = () => r('loaded'); l.onerror = () => r('error');"
+         "document.head.appendChild(l); });", "error", "style-src-elem"),
+        ("a font from another origin",
+         "return new FontFace('x', 'url(https://example.invalid/f.woff)').load().then(() => 'loaded', (e) => e.name);",
+         "NetworkError", "font-src"),
+        ("a frame of another origin",
+         "const f = document.createElement('iframe'); f.src = 'https://example.invalid/'; document.body.appendChild(f);"
+         "return new Promise((r) => setTimeout(() => { f.remove(); r('added'); }, 200));", "added", "frame-src"),
+        ("a plug-in object",
+         "const o = document.createElement('object'); o.data = 'https://example.invalid/x.swf'; document.body.appendChild(o);"
+         "return new Promise((r) => setTimeout(() => { o.remove(); r('added'); }, 200));", "added", "object-src"),
+        ("a base address elsewhere",
+         "const b = document.createElement('base'); b.href = 'https://example.invalid/'; document.head.appendChild(b);"
+         "const at = document.baseURI; b.remove(); return at;", "qiron://localhost/index.html", "base-uri"),
+        # What the page itself needs keeps working.
+        ("a file of the page", "return fetch('style.css').then((r) => String(r.status), (e) => e.name);", "200", None),
+        ("an image from data", IMAGE % "data:image/gif;base64,R0lGODlhAQABAAAAACw=", "loaded", None),
+        ("an inline style", "const d = document.createElement('div'); d.setAttribute('style', 'width: 37px');"
+         "document.body.appendChild(d); const w = getComputedStyle(d).width; d.remove(); return w;", "37px", None),
+        ("a worker from a blob",
+         "const w = new Worker(URL.createObjectURL(new Blob(['postMessage(5)'], {type: 'text/javascript'})));"
+         "return new Promise((r) => { w.onmessage = (e) => { w.terminate(); r(String(e.data)); };"
+         "w.onerror = () => r('error'); });", "5", None),
+    ]
+
+    def test_served_policy_refuses_what_is_not_the_embedded_page(self):
+        script = """
 const done = arguments[arguments.length - 1];
 const seen = [];
-document.addEventListener('securitypolicyviolation',
-    (e) => seen.push([e.violatedDirective, e.blockedURI]));
-const s = document.createElement('script');
-s.textContent = 'window.__qironInlineRan = true;';
-document.head.appendChild(s);
-setTimeout(() => done({ran: window.__qironInlineRan === true, seen: seen}), 300);
-""")
-        self.assertFalse(got["ran"], got)
-        # WebKit names the element form of the directive it fell back from.
-        self.assertTrue(any(d in ("script-src", "script-src-elem") and uri == "inline"
-                            for d, uri in got["seen"]), got)
+const heard = (e) => seen.push(e.effectiveDirective);
+document.addEventListener('securitypolicyviolation', heard);
+const timeout = new Promise((r) => setTimeout(() => r('timeout'), 3000));
+Promise.race([(async () => { @BODY@ })(), timeout])
+  // Violation reports arrive as tasks of their own, after the outcome.
+  .then((outcome) => new Promise((r) => setTimeout(() => r(outcome), 300)))
+  .then((outcome) => ({outcome}), (e) => ({outcome: 'failed: ' + e}))
+  .then((r) => { document.removeEventListener('securitypolicyviolation', heard); done(Object.assign(r, {seen})); });
+"""
+        for name, body, outcome, refused_by in self.POLICY_CASES:
+            with self.subTest(case=name):
+                got = self.app.execute_async(script.replace("@BODY@", body))
+                self.assertEqual(got["outcome"], outcome, got)
+                self.assertEqual(got["seen"], [refused_by] if refused_by else [], got)
 
     def test_invoke_ping_write_read_remove(self):
         app = self.app

@@ -125,6 +125,41 @@ const done = arguments[arguments.length - 1];
             rows = self.db().execute("SELECT payload FROM trades ORDER BY id").fetchall()
             self.assertEqual([json.loads(p) for (p,) in rows], trades_list, name)
 
+    def test_write_of_trades_that_is_no_list_is_refused_and_the_table_is_unchanged(self):
+        kept = trades(3, "kept")
+        self.assertTrue(self.app.execute_async(SAVE_TRADES, kept)["ok"])
+        con = self.db()
+        table = "SELECT id, account_id, entry_time, payload, updated_at FROM trades ORDER BY id"
+        before = con.execute(table).fetchall()
+        self.assertEqual([r[0] for r in before], ["kept-0", "kept-1", "kept-2"])
+        script = """
+const done = arguments[arguments.length - 1];
+const [writer, value] = [arguments[0], arguments[1]];
+const errors = [];
+const heard = (e) => errors.push(e.detail.error);
+window.addEventListener('qiron-storage-error', heard);
+const write = {
+  set: () => window.storage.set('trades', value),
+  setJsonText: () => window.storage.setJsonText('trades', JSON.stringify(value)),
+  persistKey: () => window.persistKey('trades', value).then((ok) => { if (!ok) throw new Error(errors[0]); }),
+}[writer];
+write().then(() => 'written', (e) => 'refused: ' + (e && e.message || e)).then((outcome) => {
+  window.removeEventListener('qiron-storage-error', heard);
+  document.getElementById('qiron-storage-error-toast')?.style.setProperty('display', 'none');
+  done(outcome);
+});
+"""
+        values = [("a record", {"id": "x"}), ("a number", 5), ("null", None), ("a text that does not parse", "not json"),
+                  ("the text of a record", '{"id":"x"}'), ("the empty text", "")]
+        for writer in ("set", "setJsonText", "persistKey"):
+            for name, value in values:
+                with self.subTest(writer=writer, value=name):
+                    self.assertEqual(self.app.execute_async(script, writer, value), "refused: trades must be a list")
+                    self.assertEqual(con.execute(table).fetchall(), before)
+        # An empty list still empties the table.
+        self.assertTrue(self.app.execute_async(SAVE_TRADES, [])["ok"])
+        self.assertEqual(con.execute("SELECT count(*) FROM trades").fetchone(), (0,))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,25 +4,23 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadPage, SRC } = require('./support/load-page');
-const { PAGE_MODULES } = require('./support/page');
+const { loadPage } = require('./support/load-page');
 const { createNative } = require('./support/native-script');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
-function openApp(native) {
+// The whole page up to the shell; the window closes with the test, ending
+// the bridge's timers.
+function openApp(t, native) {
   const { window } = loadPage({
-    modules: PAGE_MODULES.concat(['11-app']),
+    upTo: '11-app',
+    react: true,
     before(w) {
       native.install(w);
       w.console.warn = () => {};
-      for (const lib of ['react/umd/react.production.min.js', 'react-dom/umd/react-dom.production.min.js']) {
-        w.eval(fs.readFileSync(path.join(SRC, '..', 'node_modules', lib), 'utf8'));
-      }
     },
   });
+  t.after(() => window.close());
   return window;
 }
 
@@ -31,11 +29,11 @@ async function until(check, ms = 3000) {
   while (!check() && Date.now() < end) await new Promise((r) => setTimeout(r, 5));
 }
 
-test('the stored accounts and trades reach the store, which becomes ready', async () => {
+test('the stored accounts and trades reach the store, which becomes ready', async (t) => {
   const native = createNative();
   native.kv.set('accounts', JSON.stringify([{ id: 'acc-1', name: 'Live', accountNumber: '5001', mtBridgeSyncEnabled: true }]));
   native.trades = [{ id: 't1', accountId: 'acc-1', symbol: 'EURUSD', entryTime: '2024-01-15T10:30', profit: 10, modelVersion: 3 }];
-  const window = openApp(native);
+  const window = openApp(t, native);
   await until(() => window.QironStore.getState().ready);
   const state = window.QironStore.getState();
   assert.equal(state.ready, true);
@@ -43,9 +41,9 @@ test('the stored accounts and trades reach the store, which becomes ready', asyn
   assert.deepEqual(plain(state.trades.map((t) => t.id)), ['t1']);
 });
 
-test('with no accounts stored the default account is used in memory and nothing is written', async () => {
+test('with no accounts stored the default account is used in memory and nothing is written', async (t) => {
   const native = createNative();
-  const window = openApp(native);
+  const window = openApp(t, native);
   await window.storage.ready();
   const startUp = native.calls.length;  // the storage layer's own start-up chain is done
   await until(() => window.QironStore.getState().ready);
@@ -56,7 +54,7 @@ test('with no accounts stored the default account is used in memory and nothing 
   assert.deepEqual(later.filter((c) => !/_get|_get_all|_count|_ping/.test(c)), [], later.join(','));
 });
 
-test('a failed read of the journal leaves the store not ready and writes nothing', async () => {
+test('a failed read of the journal leaves the store not ready and writes nothing', async (t) => {
   const cases = [
     ['the trade list', 'qiron_trades_get_all', () => true],
     ['the accounts', 'qiron_db_get', (args) => args.key === 'accounts'],
@@ -69,7 +67,7 @@ test('a failed read of the journal leaves the store not ready and writes nothing
       if (when(args)) throw 'sqlite get: disk I/O error';
       return base(args);
     };
-    const window = openApp(native);
+    const window = openApp(t, native);
     await window.storage.ready().catch(() => {});
     await until(() => native.names().includes(cmd));
     await new Promise((r) => setTimeout(r, 50));

@@ -59,7 +59,7 @@ function quiet(w) {
 function start(opts = {}) {
   let host;
   const { window } = loadPage({
-    modules: MODULES,
+    only: MODULES,
     before(w) {
       quiet(w);
       if (opts.lang) w.localStorage.setItem('qiron-lang', opts.lang);
@@ -188,6 +188,6 @@ test('a successful force close tries no fallback', async () => {
 });
 
 test('without the host object nothing listens and nothing breaks', () => {
-  const { window } = loadPage({ modules: MODULES, before: quiet });
+  const { window } = loadPage({ only: MODULES, before: quiet });
   assert.equal(dialogOf(window), null);
 });

@@ -1,17 +1,30 @@
-// The host page's first screen over the real storage layer: it shows the
-// chosen backend's label once storage.ready() settles.
+// The host page's first screen over the real storage layer: it says that
+// storage is being prepared until storage.ready() settles, then shows the
+// chosen backend's label, or why the start-up failed.
 'use strict';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { boot, flush } = require('./support/page');
-const { SRC, moduleSource } = require('./support/load-page');
 const { createNative } = require('./support/native-script');
 
-const REACT = ['react/umd/react.production.min.js', 'react-dom/umd/react-dom.production.min.js']
-  .map((lib) => fs.readFileSync(path.join(SRC, '..', 'node_modules', lib), 'utf8'));
+// The page up to the shell, without the bridge, whose timers the first
+// screen does not need.
+const FIRST_SCREEN = { upTo: '11-app', except: ['07f-mt-ea-sync'], react: true, wait: false };
+
+// The storage line once `check` holds for it (React renders asynchronously).
+async function storageLine(window, check) {
+  let el = null;
+  for (let i = 0; i < 300 && !(el && check(el)); i++) {
+    await flush(2);
+    el = window.document.querySelector('.qiron-storage');
+  }
+  assert.ok(el, 'the storage line is rendered');
+  return el;
+}
+
+const label = (el) => el.querySelector('.qiron-storage-label').textContent;
+const state = (el) => el.getAttribute('data-state');
 
 const CASES = [
   ['sqlite', () => ({ native: createNative() }), null, 'SQLite (فایل محلی)'],
@@ -20,22 +33,34 @@ const CASES = [
   ['localStorage', () => ({}), null, 'localStorage'],
 ];
 
-for (const [backend, setup, lang, label] of CASES) {
-  test('first screen shows "' + label + '" over the real ' + backend + ' backend', async () => {
-    const opts = setup();
-    const { window } = await boot(Object.assign(opts, {
-      lang: lang || undefined,
-      before(w) { for (const src of REACT) w.eval(src); },
-    }));
+for (const [backend, setup, lang, want] of CASES) {
+  test('first screen shows "' + want + '" over the real ' + backend + ' backend', async (t) => {
+    const { window } = await boot(Object.assign(setup(), FIRST_SCREEN, { lang: lang || undefined }));
+    t.after(() => window.close());
+    const el = await storageLine(window, (e) => state(e) === 'ready');
     assert.equal(window.storage.backend(), backend);
-    window.eval(moduleSource('11-app'));
-    let el = null;
-    for (let i = 0; i < 200 && !(el && el.getAttribute('data-state') === 'ready'); i++) {
-      await flush(2);
-      el = window.document.querySelector('.qiron-storage');
-    }
-    assert.ok(el, 'the storage line is rendered');
-    assert.equal(el.getAttribute('data-state'), 'ready');
-    assert.equal(el.querySelector('.qiron-storage-label').textContent, label);
+    assert.equal(label(el), want);
   });
 }
+
+test('first screen waits while the native store has not answered its ping', async (t) => {
+  for (const [lang, waiting, ready] of [[null, 'در حال آماده‌سازی…', 'SQLite (فایل محلی)'], ['en', 'Preparing…', 'SQLite (local file)']]) {
+    let answer;
+    const native = createNative({ script: { qiron_db_ping: () => new Promise((r) => { answer = r; }) } });
+    const { window } = await boot(Object.assign({ native, lang: lang || undefined }, FIRST_SCREEN));
+    t.after(() => window.close());
+    const el = await storageLine(window, (e) => state(e) === 'waiting' && answer);
+    assert.equal(label(el), waiting, `${lang}: waiting`);
+    answer('ok|/tmp/qiron-test/qiron-data.sqlite3');
+    await storageLine(window, (e) => state(e) === 'ready');
+    assert.equal(label(el), ready, `${lang}: ready`);
+  }
+});
+
+test('first screen says why the start-up failed', async (t) => {
+  const native = createNative({ script: { qiron_trades_get_all: () => { throw 'sqlite get: disk I/O error'; } } });
+  const { window } = await boot(Object.assign({ native, lang: 'en', before: (w) => { w.console.error = () => {}; } }, FIRST_SCREEN));
+  t.after(() => window.close());
+  const el = await storageLine(window, (e) => /failed/.test(label(e)));
+  assert.equal(label(el), 'Storage initialization failed: sqlite get: disk I/O error (SQLite (local file))');
+});

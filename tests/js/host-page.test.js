@@ -94,16 +94,13 @@ test('uncaught errors and a missing style sheet are logged with the prefix', () 
   assert.ok(window.document.documentElement.classList.contains('qiron-style-fallback'));
 });
 
-function firstScreen({ lang, storage }) {
+function firstScreen({ lang }) {
   const { window } = loadPage({
     before(w) {
       if (lang) w.localStorage.setItem('qiron-lang', lang);
-      if (storage) w.storage = storage;
-      for (const lib of ['react/umd/react.production.min.js', 'react-dom/umd/react-dom.production.min.js']) {
-        w.eval(fs.readFileSync(path.join(SRC, '..', 'node_modules', lib), 'utf8'));
-      }
     },
-    modules: ['11-app'],
+    react: true,
+    only: ['11-app'],
   });
   return window;
 }
@@ -123,29 +120,4 @@ test('first screen names the product and says when storage is missing', async ()
     assert.equal(root.querySelector('h1').textContent, product);
     assert.equal(root.querySelector('.qiron-storage-label').textContent, text);
   }
-});
-
-test('first screen shows the backend label once storage.ready() settles', async () => {
-  let resolve;
-  const health = { backend: 'sqlite', ready: true, error: null, labelFa: 'SQLite (فایل محلی)', labelEn: 'SQLite (local file)' };
-  const storage = { ready: () => new Promise((r) => { resolve = r; }), health: () => health };
-  for (const [lang, label] of [[null, 'SQLite (فایل محلی)'], ['en', 'SQLite (local file)']]) {
-    resolve = null;
-    const window = firstScreen({ lang, storage });
-    await until(() => resolve && window.document.querySelector('.qiron-storage'));
-    const line = () => window.document.querySelector('.qiron-storage');
-    assert.equal(line().getAttribute('data-state'), 'waiting');
-    resolve('sqlite');
-    // Once storage is ready the frame replaces the first card; its footer
-    // carries the storage line.
-    await until(() => line().getAttribute('data-state') === 'ready');
-    assert.equal(line().getAttribute('data-state'), 'ready');
-    assert.ok(line().closest('.qa-footer'), 'the storage line sits in the frame');
-    assert.equal(line().querySelector('.qiron-storage-label').textContent, label);
-  }
-  const failing = { ready: () => Promise.reject(new Error('disk gone')), health: () => ({ ...health, ready: false, error: 'disk gone', labelEn: 'localStorage' }) };
-  const window = firstScreen({ lang: 'en', storage: failing });
-  await until(() => /failed/.test(window.document.querySelector('.qiron-storage-label')?.textContent || ''));
-  assert.equal(window.document.querySelector('.qiron-storage-label').textContent,
-    'Storage initialization failed: disk gone (localStorage)');
 });

@@ -21,7 +21,7 @@ async function signatureOf(p, body) {
 }
 
 test('fileSignature: empty text, "abc", and the sampling of long texts', async (t) => {
-  const p = openBridgePage();
+  const p = await openBridgePage();
   t.after(() => p.close());
   assert.equal(await signatureOf(p, ''), '0');
   assert.equal(await signatureOf(p, 'abc'), '3:1a47e90b:3:3');
@@ -39,7 +39,7 @@ test('fileSignature: empty text, "abc", and the sampling of long texts', async (
 });
 
 test('fileSignature mixes in all 16 bits of a code unit', async (t) => {
-  const p = openBridgePage();
+  const p = await openBridgePage();
   t.after(() => p.close());
   // U+0628 and U+0728 share their low byte.
   const a = await signatureOf(p, '{"comment":"\u0628"}');
@@ -58,16 +58,16 @@ test('identity keys of a closing deal, with and without the import helper', asyn
       'ticket:acc-default:MT5:123:555', 'pos:acc-default:MT5:123:444', 'pos:MT5:123:444'],
   };
   for (const helpers of [true, false]) {
-    const p = openBridgePage({ helpers });
+    const p = await openBridgePage({ helpers });
     try {
       await p.api.syncSeenWithJournal([DEAL]);
-      assert.deepEqual(p.ctx.stored('mtEaSeenTickets').tickets, want[helpers ? 'helper' : 'direct'], `helpers ${helpers}`);
+      assert.deepEqual(p.stored('mtEaSeenTickets').tickets, want[helpers ? 'helper' : 'direct'], `helpers ${helpers}`);
     } finally { p.close(); }
   }
 });
 
-test('the duplicate filter', (t) => {
-  const p = openBridgePage();
+test('the duplicate filter', async (t) => {
+  const p = await openBridgePage();
   t.after(() => p.close());
   const f = (inc, ex, extra) => plain(p.api.filterNewTradesDetailed(inc, ex, extra));
   const legacy = { id: 'old-1', accountId: 'acc-default', symbol: 'EURUSD', type: 'Buy', entryTime: '2024-01-15T10:30:00',
@@ -90,8 +90,8 @@ test('the duplicate filter', (t) => {
   assert.deepEqual(plain(p.api.filterNewTrades([DEAL, DEAL], [])), [DEAL], 'the short form gives the fresh list');
 });
 
-test('without the import helper no fingerprint is formed', (t) => {
-  const p = openBridgePage({ helpers: false });
+test('without the import helper no fingerprint is formed', async (t) => {
+  const p = await openBridgePage({ helpers: false });
   t.after(() => p.close());
   const legacy = { id: 'old-1', accountId: 'acc-default', symbol: 'EURUSD', type: 'Buy', entryTime: '2024-01-15T10:30:00',
     exitTime: '2024-01-15T11:00:00', volume: '1', profit: '10' };
@@ -99,12 +99,12 @@ test('without the import helper no fingerprint is formed', (t) => {
 });
 
 test('seen store: integer-first order, the cap, the older map form', async (t) => {
-  const p = openBridgePage();
+  const p = await openBridgePage();
   t.after(() => p.close());
   const seenAfter = async (tickets) => {
-    p.ctx.kv.set('mtEaSeenTickets', JSON.stringify({ tickets }));
+    p.put('mtEaSeenTickets', { tickets });
     await p.api.rememberImported([]);
-    return p.ctx.stored('mtEaSeenTickets').tickets;
+    return p.stored('mtEaSeenTickets').tickets;
   };
   assert.deepEqual(await seenAfter(['a', '4294967295', '4294967294', '007', '5', '', '-1']),
     ['5', '4294967294', 'a', '4294967295', '007', '-1']);
@@ -115,44 +115,44 @@ test('seen store: integer-first order, the cap, the older map form', async (t) =
   const noTicket = await seenAfter(words.concat(['k-last']));
   assert.equal(noTicket.length, 20000);
   assert.deepEqual([noTicket[0], noTicket[19999]], ['k1', 'k-last'], 'else the oldest key');
-  p.ctx.kv.set('mtEaSeenTickets', JSON.stringify({ map: { 9: true, x: true } }));
+  p.put('mtEaSeenTickets', { map: { 9: true, x: true } });
   await p.api.rememberImported([]);
-  const saved = p.ctx.stored('mtEaSeenTickets');
+  const saved = p.stored('mtEaSeenTickets');
   assert.deepEqual(saved.tickets, ['9', 'x']);
   assert.match(saved.updatedAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
 });
 
 test('seen store: failed read is empty, failed save is logged', async (t) => {
-  const p = openBridgePage();
+  const p = await openBridgePage();
   t.after(() => p.close());
-  p.ctx.kv.set('mtEaSeenTickets', JSON.stringify({ tickets: ['1', '2'] }));
-  p.ctx.fail.reads.add('mtEaSeenTickets');
+  p.put('mtEaSeenTickets', { tickets: ['1', '2'] });
+  p.fail.reads.add('mtEaSeenTickets');
   await p.api.rememberImported([{ ticket: '3', id: 'mt-ea-p-3' }]);
-  assert.deepEqual(p.ctx.stored('mtEaSeenTickets').tickets.slice(0, 1), ['3']);
-  p.ctx.fail.reads.clear();
-  p.ctx.fail.writes.add('mtEaSeenTickets');
+  assert.deepEqual(p.stored('mtEaSeenTickets').tickets.slice(0, 1), ['3']);
+  p.fail.reads.clear();
+  p.fail.writes.add('mtEaSeenTickets');
   await p.api.rememberImported([{ ticket: '4' }]);
   assert.ok(p.logs.some((l) => l.level === 'warn' && l.text.startsWith('[QIRON] save seen tickets failed')), 'warning logged');
 });
 
 test('forgetImported removes ticket, id and bare id only; clearSeenTickets empties', async (t) => {
-  const p = openBridgePage();
+  const p = await openBridgePage();
   t.after(() => p.close());
   await p.api.rememberImported([DEAL]);
-  const before = p.ctx.stored('mtEaSeenTickets').tickets;
+  const before = p.stored('mtEaSeenTickets').tickets;
   await p.api.forgetImported([DEAL]);
-  const after = p.ctx.stored('mtEaSeenTickets').tickets;
+  const after = p.stored('mtEaSeenTickets').tickets;
   assert.deepEqual(before.filter((k) => !after.includes(k)), ['555', 'mt-ea-MT5-123-p-444', 'MT5-123-p-444']);
   assert.ok(after.includes('pos:MT5:123:444'));
-  const writesBefore = p.ctx.writes.length;
+  const writesBefore = p.writes().length;
   await p.api.forgetImported([{ ticket: 'nope' }]);
-  assert.equal(p.ctx.writes.length, writesBefore, 'nothing removed: nothing written');
+  assert.equal(p.writes().length, writesBefore, 'nothing removed: nothing written');
   await p.api.clearSeenTickets();
-  assert.deepEqual(p.ctx.stored('mtEaSeenTickets').tickets, []);
+  assert.deepEqual(p.stored('mtEaSeenTickets').tickets, []);
 });
 
 test('markInboxConsumed records every deal of the inbox files', async (t) => {
-  const p = openBridgePage();
+  const p = await openBridgePage();
   t.after(() => p.close());
   assert.deepEqual(plain(await p.api.markInboxConsumed()), { marked: 0, files: 0 });
   p.adv.writeDeals('MT5', '123', [
@@ -163,7 +163,7 @@ test('markInboxConsumed records every deal of the inbox files', async (t) => {
   p.adv.heartbeat('MT5', '123');
   const r = plain(await p.api.markInboxConsumed());
   assert.equal(r.files, 2, 'deal file and heartbeat file');
-  const seen = p.ctx.stored('mtEaSeenTickets').tickets;
+  const seen = p.stored('mtEaSeenTickets').tickets;
   for (const k of ['555', '9', 'mt-ea-MT5-123-p-444', 'pos:MT5:123:444', 'id:mt-ea-9', 'id:mt-ea-MT4-77-9']) {
     assert.ok(seen.includes(k), `has ${k}`);
   }

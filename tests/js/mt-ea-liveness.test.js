@@ -9,7 +9,7 @@ const { deal } = require('../advisor/advisor');
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 test('heartbeat freshness comes from the listing time: 45 s back, 10 s ahead', async (t) => {
-  const p = openBridgePage();
+  const p = await openBridgePage();
   t.after(() => p.close());
   const cases = [
     // [age in ms (negative: ahead), requested limit, live]
@@ -28,7 +28,7 @@ test('heartbeat freshness comes from the listing time: 45 s back, 10 s ahead', a
 });
 
 test('heartbeat content: stopped, not JSON, not an object, UTF-16', async (t) => {
-  const p = openBridgePage();
+  const p = await openBridgePage();
   t.after(() => p.close());
   const cases = [
     ['{"stopped":true}\n', false], ['{"stopped":1}', false], ['{"stopped":false,"server":"S"}', true],
@@ -44,7 +44,7 @@ test('heartbeat content: stopped, not JSON, not an object, UTF-16', async (t) =>
 });
 
 test('heartbeat names and the file identity', async (t) => {
-  const p = openBridgePage();
+  const p = await openBridgePage();
   t.after(() => p.close());
   const cases = [
     ['mt5_123.ALIVE.jsonl', { platform: 'MT5', login: '123', key: 'MT5:123' }],
@@ -61,7 +61,7 @@ test('heartbeat names and the file identity', async (t) => {
 });
 
 test('an unavailable listing fails closed', async (t) => {
-  const p = openBridgePage({ unavailable: ['qiron_mt_ea_inbox_list'] });
+  const p = await openBridgePage({ unavailable: ['qiron_mt_ea_inbox_list'] });
   t.after(() => p.close());
   p.adv.heartbeat('MT5', '123');
   assert.equal(await p.api.listInboxFiles(), null);
@@ -71,7 +71,7 @@ test('an unavailable listing fails closed', async (t) => {
 
 test('terminal check: true, false, and a failed check', async () => {
   for (const [running, want, warned] of [[true, true, false], [false, false, false], ['error', false, true]]) {
-    const p = openBridgePage({ running });
+    const p = await openBridgePage({ running });
     try {
       assert.equal(await p.api.isMetaTraderRunning(), want, String(running));
       assert.equal(p.logs.some((l) => l.text.startsWith('[QIRON] mt is_running check failed')), warned);
@@ -79,9 +79,9 @@ test('terminal check: true, false, and a failed check', async () => {
   }
 });
 
-test('the per-account switch takes only true, 1 and "true"', (t) => {
+test('the per-account switch takes only true, 1 and "true"', async (t) => {
   const accounts = [true, 1, 'true', 'TRUE', 'yes', false, 0, null, undefined].map((v, i) => account('a' + i, '', { mtBridgeSyncEnabled: v }));
-  const p = openBridgePage({ accounts });
+  const p = await openBridgePage({ accounts });
   t.after(() => p.close());
   const got = accounts.map((a) => p.api.isAccountMtSyncEnabled(a.id));
   assert.deepEqual(got, [true, true, true, false, false, false, false, false, false]);
@@ -91,7 +91,7 @@ test('the per-account switch takes only true, 1 and "true"', (t) => {
 });
 
 test('group filter: stale logins skipped, server and mode filled, dead mappings pruned', async (t) => {
-  const p = openBridgePage({ accounts: [account('acc-1', '1')], prefs: { weekStartsOn: 6, mtEaAccountMap: { 'MT5:1': 'acc-1', 'MT5:9': 'gone' } } });
+  const p = await openBridgePage({ accounts: [account('acc-1', '1')], prefs: { weekStartsOn: 6, mtEaAccountMap: { 'MT5:1': 'acc-1', 'MT5:9': 'gone' } } });
   t.after(() => p.close());
   p.adv.heartbeat('MT5', '1', { server: 'Srv-A', mode: 'demo' });
   p.adv.heartbeat('MT5', '2', { ageMs: 60000 });
@@ -102,7 +102,7 @@ test('group filter: stale logins skipped, server and mode filled, dead mappings 
   ]);
   assert.deepEqual(plain(r.groups.map((g) => [g.key, g.server, g.mode])), [['MT5:1', 'Srv-A', 'demo']]);
   assert.deepEqual(plain(r.skipped), [{ key: 'MT5:2', login: '2', platform: 'MT5', reason: 'no-live-bridge' }]);
-  const prefs = p.ctx.stored('appPrefs');
+  const prefs = p.stored('appPrefs');
   assert.deepEqual(prefs.mtEaAccountMap, { 'MT5:1': 'acc-1' });
   assert.equal(prefs.weekStartsOn, 6, 'other owners keep their fields');
 });
@@ -140,10 +140,10 @@ test('account resolution', async () => {
       [['MT5', '5', ''], ['MT5', '6', '']], 'pick', {}, {}],
   ];
   for (const [name, accounts, map, logins, chosen, want, wantMap] of cases) {
-    const p = openBridgePage({ accounts, prefs: { weekStartsOn: 1, mtEaAccountMap: map } });
+    const p = await openBridgePage({ accounts, prefs: { weekStartsOn: 1, mtEaAccountMap: map } });
     try {
       assert.deepEqual(await landing(p, logins, chosen), want, name + ': trades');
-      const prefs = p.ctx.stored('appPrefs');
+      const prefs = p.stored('appPrefs');
       assert.deepEqual(prefs.mtEaAccountMap, wantMap, name + ': map');
       assert.equal(prefs.weekStartsOn, 1, name + ': other fields kept');
     } finally { p.close(); }
@@ -151,22 +151,22 @@ test('account resolution', async () => {
 });
 
 test('map edits are read-merge-write steps; a failed read writes nothing', async (t) => {
-  const p = openBridgePage({ prefs: { weekStartsOn: 6, mtEaSlMovePct: 4, mtEaAccountMap: { 'MT4:1': 'a' } } });
+  const p = await openBridgePage({ prefs: { weekStartsOn: 6, mtEaSlMovePct: 4, mtEaAccountMap: { 'MT4:1': 'a' } } });
   t.after(() => p.close());
   await Promise.all([
     p.api.setAccountMapping('mt5', '2', 'b'),
     p.api.setAutoConfig({ enabled: true, minutes: 3, accountId: 'b' }),
     p.api.setAccountMapping('MT5', '3', 'c'),
   ]);
-  let prefs = p.ctx.stored('appPrefs');
+  let prefs = p.stored('appPrefs');
   assert.deepEqual(prefs.mtEaAccountMap, { 'MT4:1': 'a', 'MT5:2': 'b', 'MT5:3': 'c' });
   assert.equal(prefs.mtEaAutoSync, true);
   assert.equal(prefs.weekStartsOn, 6);
   await p.api.setAccountMapping('MT5', '2', '');
   await p.api.forgetAccountMappings('c');
   assert.deepEqual(plain(await p.api.getAccountMap()), { 'MT4:1': 'a' });
-  const stored = p.ctx.kv.get('appPrefs');
-  p.ctx.fail.reads.add('appPrefs');
+  const stored = p.native.kv.get('appPrefs');
+  p.fail.reads.add('appPrefs');
   await p.api.setAccountMapping('MT5', '9', 'z');
-  assert.equal(p.ctx.kv.get('appPrefs'), stored, 'a failed read leaves the record as it was');
+  assert.equal(p.native.kv.get('appPrefs'), stored, 'a failed read leaves the record as it was');
 });

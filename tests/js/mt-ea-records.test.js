@@ -10,8 +10,8 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 const BASE = { ticket: 1, symbol: 'EURUSD', entryTime: '2024.01.15 10:30:00', exitTime: '2024.01.15 11:00:00' };
 const line = (o) => JSON.stringify(Object.assign({}, BASE, o));
 
-test('value conversions give their exact number texts', (t) => {
-  const p = openBridgePage();
+test('value conversions give their exact number texts', async (t) => {
+  const p = await openBridgePage();
   t.after(() => p.close());
   const row = (o) => p.api.rowFromEa(Object.assign({}, BASE, o));
   const cases = [
@@ -55,15 +55,15 @@ test('value conversions give their exact number texts', (t) => {
   }
 });
 
-test('times fall back to the local reading when parseAnyDate is missing', (t) => {
-  const p = openBridgePage({ helpers: false });
+test('times fall back to the local reading when parseAnyDate is missing', async (t) => {
+  const p = await openBridgePage({ helpers: false });
   t.after(() => p.close());
   const r = p.api.rowFromEa(Object.assign({}, BASE, { entryTime: ' 2024.01.15 10:30:00 ' }));
   assert.equal(r.entryTime, '2024-01-15T10:30:00');
 });
 
-test('rows are built, ided and rejected by the record rules', (t) => {
-  const p = openBridgePage();
+test('rows are built, ided and rejected by the record rules', async (t) => {
+  const p = await openBridgePage();
   t.after(() => p.close());
   const cases = [
     [{ ticket: 5, position: 9, account: ' 123 ', platform: ' mt5 ' }, { id: 'mt-ea-MT5-123-p-9', ticket: '5', position: '9', mtLogin: '123', mtPlatform: 'MT5' }],
@@ -102,8 +102,8 @@ test('rows are built, ided and rejected by the record rules', (t) => {
   }
 });
 
-test('parseJsonl counts rejected lines and aggregates closing deals', (t) => {
-  const p = openBridgePage();
+test('parseJsonl counts rejected lines and aggregates closing deals', async (t) => {
+  const p = await openBridgePage();
   t.after(() => p.close());
   const d = (o) => line(Object.assign({ account: 7, platform: 'MT5', position: 100 }, o));
   const cases = [
@@ -133,8 +133,8 @@ test('parseJsonl counts rejected lines and aggregates closing deals', (t) => {
   for (const [k, v] of Object.entries(want)) assert.deepEqual(agg[k], v, `aggregate ${k}`);
 });
 
-test('the deal with the later exit time gives exit time and ticket', (t) => {
-  const p = openBridgePage();
+test('the deal with the later exit time gives exit time and ticket', async (t) => {
+  const p = await openBridgePage();
   t.after(() => p.close());
   const d = (ticket, exitTime, price) => line({ account: 7, position: 100, ticket, exitTime, volume: 1, exitPrice: price });
   const cases = [
@@ -150,8 +150,8 @@ test('the deal with the later exit time gives exit time and ticket', (t) => {
   }
 });
 
-test('mergeDeals: missing sides, exit price fallbacks and excursions', (t) => {
-  const p = openBridgePage();
+test('mergeDeals: missing sides, exit price fallbacks and excursions', async (t) => {
+  const p = await openBridgePage();
   t.after(() => p.close());
   const { mergeDeals, rowFromEa } = p.api;
   const a = rowFromEa(Object.assign({}, BASE, { ticket: 1, position: 9, volume: 1, exitPrice: 1.2, mae: 0.1, mfe: 0.5, excSrc: 'ticks' }));
@@ -172,8 +172,8 @@ test('mergeDeals: missing sides, exit price fallbacks and excursions', (t) => {
   assert.equal(plain(mergeDeals(noExc, b)).excSrc, 'bars', 'excursion source comes with the excursion');
 });
 
-test('stop-loss move policy', (t) => {
-  const p = openBridgePage();
+test('stop-loss move policy', async (t) => {
+  const p = await openBridgePage();
   t.after(() => p.close());
   const pol = (trade, th) => plain(p.api.applySlMovePolicy(trade, th));
   const T = (o) => Object.assign({ entryPrice: '1.1000', sl: '1.0950' }, o);
@@ -203,13 +203,13 @@ test('stop-loss move policy', (t) => {
 });
 
 test('the stop-move threshold is read from appPrefs on every call', async (t) => {
-  const p = openBridgePage();
+  const p = await openBridgePage();
   t.after(() => p.close());
   const cases = [[undefined, 3], [250, 100], [-1, 3], ['abc', 3], ['', 0], ['7.5', 7.5], [0, 0], [null, 3]];
   for (const [v, want] of cases) {
-    p.ctx.kv.set('appPrefs', JSON.stringify(v === undefined ? {} : { mtEaSlMovePct: v }));
+    p.put('appPrefs', v === undefined ? {} : { mtEaSlMovePct: v });
     assert.equal(await p.api.getSlMoveThresholdPct(), want, `mtEaSlMovePct ${JSON.stringify(v)}`);
   }
-  p.ctx.fail.reads.add('appPrefs');
+  p.fail.reads.add('appPrefs');
   assert.equal(await p.api.getSlMoveThresholdPct(), 3, 'failed read');
 });

@@ -23,8 +23,8 @@ function applyUpdates(journal, updates) {
   return out;
 }
 
-function page(extra = {}) {
-  const p = openBridgePage(Object.assign({ accounts: [account('acc-1', '123')] }, extra));
+async function page(extra = {}) {
+  const p = await openBridgePage(Object.assign({ accounts: [account('acc-1', '123')] }, extra));
   p.adv.heartbeat('MT5', '123');
   return p;
 }
@@ -40,7 +40,7 @@ test('the empty outcomes', async () => {
       { empty: true, filesFound: 0 }],
   ];
   for (const [name, setup, opts, want] of cases) {
-    const p = openBridgePage(opts);
+    const p = await openBridgePage(opts);
     try {
       setup(p);
       const r = plain(await p.api.syncFromInbox([], ''));
@@ -52,7 +52,7 @@ test('the empty outcomes', async () => {
 });
 
 test('the older single file is the one source without a listing', async (t) => {
-  const p = openBridgePage({ unavailable: ['qiron_mt_ea_inbox_list'] });
+  const p = await openBridgePage({ unavailable: ['qiron_mt_ea_inbox_list'] });
   t.after(() => p.close());
   p.adv.writeRaw('closed-trades.jsonl', JSON.stringify(deal({ ticket: 7, exitTime: '2024.01.15 11:00:00' })) + '\n');
   const r = await p.api.syncFromInbox([], 'chosen');
@@ -63,7 +63,7 @@ test('the older single file is the one source without a listing', async (t) => {
 });
 
 test('a full evaluation: tagging, counts, UTF-16 files, screenshots', async (t) => {
-  const p = page();
+  const p = await page();
   t.after(() => p.close());
   p.adv.writeDeals('MT5', '123', [
     closing({ ticket: 201, volume: 0.5, exitPrice: 1.1, exitTime: '2024.01.15 11:00:00', profit: 5, commission: '-0.50' }),
@@ -93,7 +93,7 @@ test('a full evaluation: tagging, counts, UTF-16 files, screenshots', async (t) 
 });
 
 test('manual synchronisation re-evaluates unchanged files; an emptied journal gets every position back', async (t) => {
-  const p = page();
+  const p = await page();
   t.after(() => p.close());
   p.adv.writeDeals('MT5', '123', [closing({ ticket: 201, exitTime: '2024.01.15 11:00:00' }), closing({ ticket: 301, position: 300, exitTime: '2024.01.15 11:00:00' })]);
   const first = await p.api.syncFromInbox([], '');
@@ -107,7 +107,7 @@ test('manual synchronisation re-evaluates unchanged files; an emptied journal ge
 });
 
 test('stale logins: the stale outcome and its message', async (t) => {
-  const p = openBridgePage({ accounts: [account('acc-1', '123')] });
+  const p = await openBridgePage({ accounts: [account('acc-1', '123')] });
   t.after(() => p.close());
   p.adv.heartbeat('MT5', '123', { ageMs: 50000 });
   p.adv.writeDeals('MT5', '123', [closing({ ticket: 201, exitTime: '2024.01.15 11:00:00' })]);
@@ -121,7 +121,7 @@ test('stale logins: the stale outcome and its message', async (t) => {
 });
 
 test('the switch gate: switched-off accounts get neither new rows nor updates', async (t) => {
-  const p = page({ accounts: [account('acc-1', '123', { mtBridgeSyncEnabled: 'false' })] });
+  const p = await page({ accounts: [account('acc-1', '123', { mtBridgeSyncEnabled: 'false' })] });
   t.after(() => p.close());
   p.adv.writeDeals('MT5', '123', [closing({ ticket: 201, exitTime: '2024.01.15 11:00:00' })]);
   const journal = [{ id: 'mt-ea-MT5-123-p-100', accountId: 'acc-1', status: 'open', position: '100', ticket: '100',
@@ -136,7 +136,7 @@ test('the switch gate: switched-off accounts get neither new rows nor updates', 
 });
 
 test('an open journal row whose position closed in one deal is closed, keeping the journal answers', async (t) => {
-  const p = page();
+  const p = await page();
   t.after(() => p.close());
   p.adv.writeOpen('MT5', '123', [openPos({})]);
   const opened = await p.api.syncFromInbox([], '');
@@ -160,7 +160,7 @@ test('an open journal row whose position closed in one deal is closed, keeping t
 });
 
 test('a closed row with more deals is refreshed with the totals', async (t) => {
-  const p = page();
+  const p = await page();
   t.after(() => p.close());
   const d1 = closing({ ticket: 201, volume: 0.5, exitPrice: 1.1, exitTime: '2024.01.15 11:00:00', profit: 5, commission: -0.5 });
   p.adv.writeDeals('MT5', '123', [d1]);
@@ -179,7 +179,7 @@ test('a closed row with more deals is refreshed with the totals', async (t) => {
 });
 
 test('a position partly closed while still open', async (t) => {
-  const p = page();
+  const p = await page();
   t.after(() => p.close());
   p.adv.writeOpen('MT5', '123', [openPos({ volume: 1 })]);
   let journal = (await p.api.syncFromInbox([], '')).trades;
@@ -202,7 +202,7 @@ test('a position partly closed while still open', async (t) => {
 });
 
 test('floating profit alone changes neither the signature nor the journal', async (t) => {
-  const p = page();
+  const p = await page();
   t.after(() => p.close());
   p.adv.writeOpen('MT5', '123', [openPos({ profit: 1.5, ts: 1 })]);
   const first = await p.api.syncFromInbox([], '');
@@ -217,7 +217,7 @@ test('floating profit alone changes neither the signature nor the journal', asyn
 });
 
 test('screenshots: positions with letters read none, open trades only the entry picture', async (t) => {
-  const p = openBridgePage();
+  const p = await openBridgePage();
   t.after(() => p.close());
   p.adv.screenshot(77, 1);
   p.adv.screenshot(77, 2);
@@ -243,15 +243,15 @@ test('screenshots: positions with letters read none, open trades only the entry 
 });
 
 test('a journal that cannot be read fails the cycle instead of reading as empty', async (t) => {
-  const p = page({ ready: false });
+  const p = await page({ ready: false });
   t.after(() => p.close());
   p.adv.writeDeals('MT5', '123', [closing({ ticket: 201, exitTime: '2024.01.15 11:00:00' })]);
-  p.ctx.kv.set('trades', JSON.stringify([{ id: 'kept', accountId: 'acc-1' }]));
-  p.ctx.fail.reads.add('trades');
+  p.put('trades', [{ id: 'kept', accountId: 'acc-1' }]);
+  p.fail.reads.add('trades');
   await assert.rejects(p.api.loadAllExistingTrades(), /could not be read/);
   await assert.rejects(p.api.syncFromInbox(null, ''), /could not be read/);
-  p.ctx.fail.reads.clear();
+  p.fail.reads.clear();
   assert.deepEqual(plain(await p.api.loadAllExistingTrades()), [{ id: 'kept', accountId: 'acc-1' }]);
-  p.ctx.kv.set('trades', '[]');
+  p.put('trades', []);
   assert.deepEqual(plain(await p.api.loadAllExistingTrades()), [], 'an empty journal read successfully is empty');
 });

@@ -60,8 +60,8 @@ const EXPECTED = [
     source: 'mt-ea', mtLogin: undefined, mtPlatform: undefined, mtServer: undefined, modelVersion: 3 },
 ];
 
-function page() {
-  const p = openBridgePage({ accounts: [account('acc-1', '123')] });
+async function page() {
+  const p = await openBridgePage({ accounts: [account('acc-1', '123')] });
   writeInbox(p.adv);
   return p;
 }
@@ -72,7 +72,7 @@ function assertTrades(got, want, label) {
 }
 
 test('new trades of a generated inbox, field by field, on every evaluation', async (t) => {
-  const p = page();
+  const p = await page();
   t.after(() => p.close());
   for (let round = 1; round <= 3; round++) {
     const r = await p.api.syncFromInbox([], '');
@@ -83,7 +83,7 @@ test('new trades of a generated inbox, field by field, on every evaluation', asy
 });
 
 test('a journal holding every trade: nothing new, and each in-place edit of it is seen', async (t) => {
-  const p = page();
+  const p = await page();
   t.after(() => p.close());
   const journal = plain((await p.api.syncFromInbox([], '')).trades);
   const cases = [
@@ -114,7 +114,7 @@ test('a journal holding every trade: nothing new, and each in-place edit of it i
 
 test('what a caller does to the results does not reach the next evaluation', async (t) => {
   for (const normaliser of ['working', 'failing']) {
-    const p = page();
+    const p = await page();
     try {
       // A failing normaliser leaves the tagged copy of the row as the trade.
       if (normaliser === 'failing') p.window.normalizeTradeRecord = () => { throw new Error('cannot normalise'); };
@@ -134,7 +134,7 @@ test('what a caller does to the results does not reach the next evaluation', asy
 });
 
 test('a changed file is read again, even when its length and sampled signature stay the same', async (t) => {
-  const p = page();
+  const p = await page();
   t.after(() => p.close());
   await p.api.syncFromInbox([], '');
   // 50 -> 70: same length, a character the signature does not sample.
@@ -153,7 +153,7 @@ test('a changed file is read again, even when its length and sampled signature s
 });
 
 test('a different date reader reads the unchanged files again', async (t) => {
-  const p = page();
+  const p = await page();
   t.after(() => p.close());
   await p.api.syncFromInbox([], '');
   const before = p.window.parseAnyDate;

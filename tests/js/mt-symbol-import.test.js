@@ -17,7 +17,7 @@ const show = (v) => (v instanceof Uint8Array ? `bytes[${Array.from(v.subarray(0,
 // for a web view without one.
 function openPage(decompressor = DecompressionStream) {
   const { window } = loadPage({
-    modules: MODULES,
+    only: MODULES,
     before(w) {
       w.TextDecoder = TextDecoder;
       if (decompressor) w.DecompressionStream = decompressor;

@@ -30,7 +30,7 @@ test('the trade normaliser keeps a "__proto__" member as data', async (t) => {
 });
 
 test('the bridge stop policy keeps a "__proto__" member as data', (t) => {
-  const { window: W } = loadPage({ modules: ['07f-mt-ea-sync'] });
+  const { window: W } = loadPage({ only: ['07f-mt-ea-sync'] });
   t.after(() => W.close());
   const rec = W.JSON.parse(RECORD);
   const cases = [

@@ -111,19 +111,78 @@ test('sqlite: trade list encodings', async () => {
   const native = createNative();
   const { window } = await boot({ native });
   assert.deepEqual(plain(await window.storage.get('trades')), { value: '[]' }, 'empty journal reads "[]"');
-  await window.storage.set('trades', [{ id: 'a', accountId: 'x' }]);
-  assert.equal(native.trades.length, 1);
-  for (const bad of ['not json', { a: 1 }, 5]) {
-    await window.storage.set('trades', [{ id: 'a', accountId: 'x' }]);
-    await window.storage.set('trades', bad);
-    assert.equal(native.trades.length, 0, 'non-list ' + JSON.stringify(bad) + ' empties the table');
+  for (const [name, value] of [['list', [{ id: 'a', accountId: 'x' }]], ['text of a list', '[{"id":"a","accountId":"x"}]']]) {
+    await window.storage.set('trades', value);
+    assert.deepEqual(native.trades, [{ id: 'a', accountId: 'x' }], name);
+    await window.storage.remove('trades');
+    assert.equal(native.trades.length, 0, name + ': remove empties the table');
+    const last = native.calls[native.calls.length - 1];
+    assert.deepEqual(plain(last), ['qiron_trades_replace_all', { json: '[]' }], name);
   }
-  await window.storage.set('trades', [{ id: 'a' }]);
-  await window.storage.remove('trades');
-  assert.equal(native.trades.length, 0, 'remove empties the table');
-  const last = native.calls[native.calls.length - 1];
-  assert.deepEqual(plain(last), ['qiron_trades_replace_all', { json: '[]' }]);
 });
+
+// Writes of "trades" that are no list, each through every writer a page has.
+const NOT_LISTS = [
+  ['a record', { a: 1 }],
+  ['a number', 5],
+  ['null', null],
+  ['undefined', undefined],
+  ['true', true],
+  ['a text that does not parse', 'not json'],
+  ['a cut list text', '[{"id":"a"'],
+  ['the text of a record', '{"id":"a"}'],
+  ['the text of a number', '7'],
+  ['the text of a quoted list', '"[1]"'],
+  ['the empty text', ''],
+];
+const WRITERS = [
+  ['storage.set', (w, v) => w.storage.set('trades', v)],
+  ['storage.setJsonText', (w, v) => w.storage.setJsonText('trades', JSON.stringify(v))],
+];
+const KEPT = [{ id: 'kept', accountId: 'acc-1', symbol: 'EURUSD' }];
+
+// What the backend holds under "trades", parsed.
+function storedTrades(window, native) {
+  const backend = window.storage.backend();
+  if (backend === 'sqlite') return native.trades;
+  if (backend === 'localStorage') return JSON.parse(window.localStorage.getItem('trades'));
+  return window.storage.getParsed('trades');
+}
+
+for (const [backend, setup] of BACKENDS) {
+  test(backend + ': a write of "trades" that is no list is refused and the journal stays as it was', async () => {
+    const opts = setup();
+    const { window } = await boot(opts);
+    assert.equal(window.storage.backend(), backend);
+    await window.storage.set('trades', KEPT);
+    const writes = () => (opts.native ? opts.native.names().filter((n) => n === 'qiron_trades_replace_all').length : 0);
+    for (const [name, value] of NOT_LISTS) {
+      for (const [writer, write] of WRITERS) {
+        const label = `${backend}, ${writer}, ${name}`;
+        const before = writes();
+        await assert.rejects(write(window, value), (e) => e instanceof window.Error && e.message === 'trades must be a list', label);
+        assert.equal(writes(), before, label + ': nothing sent to the native store');
+        assert.deepEqual(plain(await storedTrades(window, opts.native)), KEPT, label);
+      }
+    }
+    // The queued writer answers false and says why; the journal is kept.
+    const errors = [];
+    window.addEventListener('qiron-storage-error', (e) => errors.push(plain(e.detail)));
+    window.console.error = () => {};
+    assert.equal(await window.persistKey('trades', { a: 1 }), false);
+    assert.deepEqual(errors.map((d) => [d.key, d.error]), [['trades', 'trades must be a list']]);
+    assert.deepEqual(plain(await window.loadKey('trades')), KEPT);
+    // A backup whose trades are no list restores nothing.
+    await assert.rejects(window.storage.importAll({ trades: { a: 1 }, accounts: [] }));
+    assert.deepEqual(plain(await storedTrades(window, opts.native)), KEPT, backend + ': after a refused import');
+    // An empty list and removing the key still empty the journal.
+    assert.equal(await window.persistKey('trades', []), true);
+    assert.deepEqual(plain(await window.loadKey('trades')), []);
+    await window.storage.set('trades', KEPT);
+    await window.storage.remove('trades');
+    assert.deepEqual(plain(await window.storage.getParsed('trades')), backend === 'sqlite' ? [] : undefined);
+  });
+}
 
 test('browser backends answer null for a journal never written', async () => {
   for (const setup of [{ indexedDB: true }, {}]) {

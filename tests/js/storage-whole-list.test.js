@@ -55,6 +55,28 @@ async function stored(window, native, key) {
   })`);
 }
 
+// 'written', or the message the write was refused with.
+function outcome(write) {
+  return write.then(() => 'written', (e) => 'refused: ' + (e && e.message));
+}
+
+// Puts `value` under `key` in IndexedDB as an older version of the page
+// may have left it (the storage layer refuses to write some of these now).
+function putIdb(window, key, value) {
+  window.__putValue = value;
+  return window.eval(`new Promise((resolve, reject) => {
+    const open = indexedDB.open('qiron-db', 1);
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      const tx = db.transaction('kv', 'readwrite');
+      tx.objectStore('kv').put(window.__putValue, ${JSON.stringify(key)});
+      tx.oncomplete = () => { db.close(); resolve(); };
+      tx.onerror = () => reject(tx.error);
+    };
+  })`);
+}
+
 // The native commands about `key` since call number `from` (other modules
 // read their own keys meanwhile).
 function commands(native, from, key) {
@@ -73,16 +95,16 @@ for (const [backend, setup] of BACKENDS) {
         const text = JSON.stringify(value);
         const label = backend + ' ' + key + ' ' + name + ' ' + String(text);
         let from = opts.native ? opts.native.calls.length : 0;
-        await window.storage.set(key, text);
-        const viaSet = [await stored(window, opts.native, key), commands(opts.native, from, key)];
+        const setOutcome = await outcome(window.storage.set(key, text));
+        const viaSet = [setOutcome, await stored(window, opts.native, key), commands(opts.native, from, key)];
         await window.storage.remove(key);
         from = opts.native ? opts.native.calls.length : 0;
-        await window.storage.setJsonText(key, text);
-        const viaText = [await stored(window, opts.native, key), commands(opts.native, from, key)];
+        const textOutcome = await outcome(window.storage.setJsonText(key, text));
+        const viaText = [textOutcome, await stored(window, opts.native, key), commands(opts.native, from, key)];
         await window.storage.remove(key);
         assert.deepEqual(plain(viaText), plain(viaSet), label);
         if (backend === 'indexedDB') {
-          assert.equal(Object.prototype.toString.call(viaText[0]), Object.prototype.toString.call(viaSet[0]), label);
+          assert.equal(Object.prototype.toString.call(viaText[1]), Object.prototype.toString.call(viaSet[1]), label);
         }
       }
     }
@@ -124,7 +146,7 @@ for (const [backend, setup] of BACKENDS) {
         const label = backend + ' ' + key + ' ' + name;
         if (backend === 'sqlite') opts.native.kv.set(key, form);
         else if (backend === 'localStorage') window.localStorage.setItem(key, form);
-        else await window.storage.set(key, form);
+        else await putIdb(window, key, form);
         const expected = await parsedFromGet(window, key);
         assert.deepEqual(plain(await window.storage.getParsed(key)), plain(expected), label);
         assert.deepEqual(plain(await window.loadKey(key)), expected === undefined ? null : plain(expected), label);

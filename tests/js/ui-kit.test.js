@@ -4,20 +4,14 @@
 
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
 const { loadPage } = require('./support/load-page');
-
-const NODE_MODULES = path.resolve(__dirname, '..', '..', 'node_modules');
 
 function bootKit(lang) {
   const page = loadPage({
-    modules: ['00-react-hooks', '01a-i18n-dicts', '01a-i18n-dicts-fa', '01b-i18n-loader', '02-icons'],
+    only: ['00-react-hooks', '01a-i18n-dicts', '01a-i18n-dicts-fa', '01b-i18n-loader', '02-icons'],
+    react: true,
     before(window) {
       if (lang) window.__qironLang = lang;
-      for (const f of ['react/umd/react.production.min.js', 'react-dom/umd/react-dom.production.min.js']) {
-        window.eval(fs.readFileSync(path.join(NODE_MODULES, f), 'utf8'));
-      }
     },
   });
   const { window } = page;

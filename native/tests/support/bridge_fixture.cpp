@@ -5,27 +5,7 @@
 
 #include <fstream>
 
-#include "host/host.h"
-#include "lib/commands.h"
-
 namespace qiron_test {
-
-CallReply call_command(std::string_view command, std::string_view args_json,
-                       std::shared_ptr<qiron_host::Window> window) {
-  CallReply out;
-  qiron_host::Request req;
-  req.command = std::string(command);
-  req.args_json = std::string(args_json);
-  req.window_label = "main";
-  req.local = true;
-  req.window = std::move(window);
-  req.reply = qiron_host::Reply([&out](bool ok, std::string payload) {
-    out.ok = ok;
-    out.payload = std::move(payload);
-  });
-  out.handled = qiron_lib::dispatch_command(req);
-  return out;
-}
 
 std::optional<std::string> json_string(std::string_view json) {
   simdjson::dom::parser parser;

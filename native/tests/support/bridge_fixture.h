@@ -1,29 +1,16 @@
-// Test helpers for the bridge commands: a call through the real dispatcher
-// with its reply caught, and a temporary APPDATA that holds the inbox
-// folder.
+// Test helpers for the bridge commands: a temporary APPDATA that holds the
+// inbox folder, and the text of a reply. Calls go through command_call.h.
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "host/host.h"
+#include "support/command_call.h"
 #include "support/temp_env.h"
 
 namespace qiron_test {
-
-struct CallReply {
-  bool handled = false;
-  bool ok = false;
-  std::string payload;  // the JSON value, or the error text
-};
-
-// Dispatches `command` with `args_json` as its argument object, as the
-// main window's local page would; `window` is the calling window, if any.
-CallReply call_command(std::string_view command, std::string_view args_json = "{}",
-                       std::shared_ptr<qiron_host::Window> window = nullptr);
 
 // The text of a JSON string reply, or nullopt when `json` is no string.
 std::optional<std::string> json_string(std::string_view json);

@@ -12,6 +12,30 @@ namespace qiron_test {
 
 using qiron_lib::AppDb;
 
+namespace {
+
+// Sends `req` and records every reply: those before dispatch_command
+// returned, and the drop answer of a request left unanswered, which its
+// reply gives when the request dies.
+Outcome dispatch(qiron_host::Request req) {
+  Outcome out;
+  int calls = 0;
+  {
+    qiron_host::Request sent = std::move(req);
+    sent.reply = qiron_host::Reply([&out, &calls](bool ok, std::string payload) {
+      ++calls;
+      out.ok = ok;
+      out.payload = std::move(payload);
+    });
+    out.handled = qiron_lib::dispatch_command(sent);
+    out.replies = calls;
+  }
+  out.late_replies = calls - out.replies;
+  return out;
+}
+
+}  // namespace
+
 std::shared_ptr<AppDb> memory_db() {
   auto conn = qiron_lib::store::open_memory_db();
   EXPECT_NE(conn, nullptr);
@@ -31,26 +55,24 @@ Commands::Commands(std::shared_ptr<AppDb> db)
 
 Outcome Commands::call(const std::string& command, std::optional<std::string> args_json,
                        std::string window_label, bool local) const {
-  Outcome out;
-  int calls = 0;
-  {
-    qiron_host::Request req;
-    req.command = command;
-    req.args_json = args_json.value_or("");
-    req.window_label = std::move(window_label);
-    req.local = local;
-    req.state = state_.get();
-    req.reply = qiron_host::Reply([&out, &calls](bool ok, std::string payload) {
-      ++calls;
-      out.ok = ok;
-      out.payload = std::move(payload);
-    });
-    out.handled = qiron_lib::dispatch_command(req);
-    out.replies = calls;
-    // The request dies here: an unanswered one replies "dropped" now.
-  }
-  out.late_replies = calls - out.replies;
-  return out;
+  qiron_host::Request req;
+  req.command = command;
+  req.args_json = args_json.value_or("");
+  req.window_label = std::move(window_label);
+  req.local = local;
+  req.state = state_.get();
+  return dispatch(std::move(req));
+}
+
+Outcome call_command(std::string_view command, std::string_view args_json,
+                     std::shared_ptr<qiron_host::Window> window) {
+  qiron_host::Request req;
+  req.command = std::string(command);
+  req.args_json = std::string(args_json);
+  req.window_label = "main";
+  req.local = true;
+  req.window = std::move(window);
+  return dispatch(std::move(req));
 }
 
 std::vector<KvRow> kv_rows(AppDb& db) {

@@ -1,6 +1,7 @@
-// Test helpers for command calls: an AppDb on a real SQLite connection
-// registered in a real state registry, one request through dispatch_command
-// with every reply captured, and a direct look at the kv table.
+// Test helpers for command calls, the one place where a test sends a request
+// through dispatch_command: an AppDb on a real SQLite connection registered
+// in a real state registry, the request with every reply captured, and a
+// direct look at the kv table.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host.h"
@@ -15,7 +17,8 @@
 
 namespace qiron_test {
 
-// What one dispatch_command call did.
+// What one dispatch_command call did. `ok` and `payload` are the reply; a
+// request that nobody answered keeps ok false and an empty payload.
 struct Outcome {
   bool handled = false;
   int replies = 0;  // sink calls before dispatch_command returned
@@ -44,11 +47,17 @@ class Commands {
   Outcome call(const std::string& command, std::optional<std::string> args_json = "{}",
                std::string window_label = "main", bool local = true) const;
   qiron_lib::AppDb& db() const { return *db_; }
+  const std::shared_ptr<qiron_lib::AppDb>& shared_db() const { return db_; }
 
  private:
   std::shared_ptr<qiron_lib::AppDb> db_;
   std::shared_ptr<qiron_host::StateRegistry> state_;
 };
+
+// A command that needs no managed state, as the main window's local page
+// sends it; `window` is the calling window, if the command needs one.
+Outcome call_command(std::string_view command, std::string_view args_json = "{}",
+                     std::shared_ptr<qiron_host::Window> window = nullptr);
 
 // Every kv row, ordered by key (read under the lock).
 std::vector<KvRow> kv_rows(qiron_lib::AppDb& db);

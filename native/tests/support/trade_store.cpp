@@ -3,40 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../../src/lib/commands.h"
 #include "../../src/lib/json/canonical.h"
-#include "../../src/lib/store/database.h"
 
 namespace qiron_test {
 
-TradeStore::TradeStore() : file_(dir_.path() / "qiron-data.sqlite3") {
-  auto conn = qiron_lib::store::open_file_db(file_);
-  if (!conn) throw std::runtime_error("test database: " + conn.error());
-  db_ = std::make_shared<qiron_lib::AppDb>(std::move(conn).value());
-  registry_.manage(qiron_lib::AppDb::kTypeName, db_);
-}
-
-CallReply TradeStore::call(const std::string& command, const std::string& args_json) {
-  CallReply out;
-  bool answered = false;
-  qiron_host::Request req;
-  req.command = command;
-  req.args_json = args_json;
-  req.window_label = "main";
-  req.local = true;
-  req.state = &registry_;
-  req.reply = qiron_host::Reply([&](bool ok, std::string payload) {
-    answered = true;
-    out.ok = ok;
-    out.payload = std::move(payload);
-  });
-  const bool handled = qiron_lib::dispatch_command(req);
-  if (!handled || !answered) {
-    out.ok = false;
-    out.payload = "<not handled>";
-  }
-  return out;
-}
+TradeStore::TradeStore() : file_(dir_.path() / "qiron-data.sqlite3"), commands_(file_db(file_)) {}
 
 std::vector<Row> query_rows(sqlite3* db, const std::string& sql) {
   std::vector<Row> rows;
@@ -62,18 +33,11 @@ std::vector<Row> query_rows(sqlite3* db, const std::string& sql) {
 }
 
 std::vector<Row> TradeStore::query(const std::string& sql) {
-  auto guard = qiron_lib::lock_db(*db_);
+  auto guard = qiron_lib::lock_db(db());
   return query_rows(guard->conn(), sql);
 }
 
-void TradeStore::exec(const std::string& sql) {
-  auto guard = qiron_lib::lock_db(*db_);
-  char* msg = nullptr;
-  if (sqlite3_exec(guard->conn(), sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-    ADD_FAILURE() << "exec " << sql << ": " << (msg ? msg : "?");
-  }
-  sqlite3_free(msg);
-}
+void TradeStore::exec(const std::string& sql) { exec_sql(db(), sql); }
 
 std::string json_arg(const std::string& text) {
   return "{\"json\":" + qiron_lib::json::quote(text) + "}";

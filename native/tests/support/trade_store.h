@@ -8,16 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "../../src/host/host.h"
 #include "../../src/lib/store/app_db.h"
+#include "support/command_call.h"
 #include "support/temp_env.h"
 
 namespace qiron_test {
-
-struct CallReply {
-  bool ok = false;
-  std::string payload;  // the JSON value, or the error text
-};
 
 using Row = std::vector<std::optional<std::string>>;  // NULL columns are nullopt
 
@@ -25,9 +20,11 @@ class TradeStore {
  public:
   TradeStore();  // opens <temp>/qiron-data.sqlite3 with the file schema
   const std::filesystem::path& file() const { return file_; }
-  qiron_lib::AppDb& db() { return *db_; }
+  qiron_lib::AppDb& db() { return commands_.db(); }
 
-  CallReply call(const std::string& command, const std::string& args_json);
+  Outcome call(const std::string& command, const std::string& args_json) const {
+    return commands_.call(command, args_json);
+  }
   // Rows of a query, every column as text.
   std::vector<Row> query(const std::string& sql);
   void exec(const std::string& sql);
@@ -35,8 +32,7 @@ class TradeStore {
  private:
   TempDir dir_;
   std::filesystem::path file_;
-  std::shared_ptr<qiron_lib::AppDb> db_;
-  qiron_host::StateRegistry registry_;
+  Commands commands_;
 };
 
 // Rows of a query on any connection.

@@ -112,7 +112,7 @@ function createInboxResponder(filesDir, options = {}) {
     return JSON.parse(JSON.stringify(commands[cmd](args || {})));
   }
 
-  return { invoke, calls, state, inbox };
+  return { invoke, calls, state, inbox, names: Object.keys(commands) };
 }
 
 module.exports = { createInboxResponder, isValidInboxFileName, decode };

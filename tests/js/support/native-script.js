@@ -3,7 +3,8 @@
 // commands as the command table does: values as texts, rejections as plain
 // message strings with the exact refusal texts, batch and trade writes as one
 // transaction. `script[cmd]` replaces one command's answer (a function of the
-// arguments and the default handler).
+// arguments and the default handler); the keys in `fail.reads` and
+// `fail.writes` fail as a busy or broken database file fails them.
 'use strict';
 
 const MAX_VALUE = 33554432;
@@ -22,8 +23,15 @@ function fieldText(obj, names) {
   return '';
 }
 
+// The native store's texts for a key whose read or write fails.
+const READ_FAILURE = 'sqlite get: database is locked';
+const WRITE_FAILURE = 'sqlite set: disk I/O error';
+
 function createNative(options = {}) {
   const kv = new Map();
+  const fail = { reads: new Set(), writes: new Set() };
+  const read = (key) => { if (fail.reads.has(key)) throw READ_FAILURE; };
+  const write = (key) => { if (fail.writes.has(key)) throw WRITE_FAILURE; };
   // Rows keyed by account and id, so that two accounts may hold one id.
   let trades = [];
   const calls = [];
@@ -45,12 +53,14 @@ function createNative(options = {}) {
     qiron_db_ping: () => 'ok|/tmp/qiron-test/qiron-data.sqlite3',
     qiron_db_get: ({ key }) => {
       if (!validKey(key)) throw 'invalid key';
+      read(key);
       return kv.has(key) ? kv.get(key) : null;
     },
     qiron_db_set: ({ key, value }) => {
       if (!validKey(key)) throw 'invalid key';
       if (key === 'trades') throw 'use qiron_trades_replace_all for trades';
       if (Buffer.byteLength(String(value), 'utf8') > MAX_VALUE) throw 'value too large';
+      write(key);
       kv.set(key, String(value));
       return null;
     },
@@ -68,15 +78,17 @@ function createNative(options = {}) {
         if (!validKey(e.key)) throw 'invalid key in batch';
         if (e.key === 'trades') throw 'use qiron_trades_replace_all for trades';
         if (Buffer.byteLength(e.value, 'utf8') > MAX_VALUE) throw 'value too large in batch';
+        write(e.key);
         staged.set(e.key, e.value);
       }
       kv.clear();
       for (const [k, v] of staged) kv.set(k, v);
       return entries.length;
     },
-    qiron_trades_get_all: () => JSON.stringify(rowsSorted()),
+    qiron_trades_get_all: () => { read('trades'); return JSON.stringify(rowsSorted()); },
     qiron_trades_replace_all: ({ json }) => {
       if (Buffer.byteLength(json, 'utf8') > MAX_TRADES_TEXT) throw 'trades payload too large';
+      write('trades');
       let list = [];
       if (json.trim() !== '') {
         try { list = JSON.parse(json); } catch (e) { throw 'trades json: ' + e.message; }
@@ -123,6 +135,7 @@ function createNative(options = {}) {
     set trades(list) { trades = list.slice(); },
     calls,
     script,
+    fail,
     invoke,
     names: () => calls.map((c) => c[0]),
     install(window) {
@@ -131,4 +144,4 @@ function createNative(options = {}) {
   };
 }
 
-module.exports = { createNative };
+module.exports = { createNative, READ_FAILURE, WRITE_FAILURE };

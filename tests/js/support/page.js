@@ -1,36 +1,40 @@
-// Boots the page modules of the platform and storage layer, in page order.
+// Boots the real page modules in page order (see load-page.js) and waits for
+// the storage layer's start-up chain.
 'use strict';
 
-const { loadPage } = require('./load-page');
+const { loadPage, useNodeTimers } = require('./load-page');
 
-const PAGE_MODULES = [
-  '00d-dpi-css', '00-architecture', '00b-store',
-  '01a-i18n-dicts', '01a-i18n-dicts-fa', '01b-i18n-loader',
-  '03-storage', '03b-persist', '00-application',
-  '05b-form-helpers', '07e-trades-import-helpers',
-];
+// The platform and storage layer ends with the trades page's import helpers;
+// what index.html loads after them (the bridge, the shell and the pages)
+// stays out of a boot that does not ask for it.
+const PLATFORM_END = '07e-trades-import-helpers';
 
-// options: native (createNative() result, installed as the host's object),
-// indexedDB (boolean), lang ("en" loads the English pack too), before(window),
-// localStorage (record of items set before the modules run)
+// The English pack is loaded on demand by the host page, before the
+// dictionary loader runs.
+const ENGLISH_PACK = ['01a-i18n-dicts-en', '01b-i18n-loader'];
+
+// options: upTo / only / except (which modules, see load-page; default up to
+// the import helpers), native (createNative() result, installed as the host's
+// object), indexedDB (boolean), lang ("en" loads the English pack too),
+// localStorage (record of items set before the modules run), timers (route
+// the page's timers and clock through node's, so that mock.timers drives
+// them), before(window), wait (false: do not wait for storage.ready()).
 async function boot(options = {}) {
-  const modules = PAGE_MODULES.slice();
-  if (options.lang === 'en') modules.splice(modules.indexOf('01b-i18n-loader'), 0, '01a-i18n-dicts-en');
-  const page = loadPage({
-    modules,
+  const which = options.upTo === undefined && options.only === undefined
+    ? { upTo: PLATFORM_END } : { upTo: options.upTo, only: options.only };
+  const page = loadPage(Object.assign(which, {
+    except: options.except,
     indexedDB: !!options.indexedDB,
+    react: options.react,
+    extra: options.lang === 'en' ? [ENGLISH_PACK] : [],
     before(window) {
       if (options.native) options.native.install(window);
       if (options.lang) window.__qironLang = options.lang;
       for (const [k, v] of Object.entries(options.localStorage || {})) window.localStorage.setItem(k, v);
-      if (options.timers) {
-        // Route the page's timers through node's, so that mock.timers drives them.
-        window.setTimeout = (...a) => setTimeout(...a);
-        window.clearTimeout = (h) => clearTimeout(h);
-      }
+      if (options.timers) useNodeTimers(window);
       if (options.before) options.before(window);
     },
-  });
+  }));
   let readyError = null;
   if (options.wait !== false) {
     try { await page.window.storage.ready(); } catch (e) { readyError = e; }
@@ -51,4 +55,4 @@ function plain(v) {
   return v === undefined ? undefined : JSON.parse(JSON.stringify(v));
 }
 
-module.exports = { boot, flush, plain, PAGE_MODULES };
+module.exports = { boot, flush, plain, PLATFORM_END };

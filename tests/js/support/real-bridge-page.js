@@ -1,23 +1,12 @@
-// One jsdom page with every page module in index.html order and the bridge
-// module last: the storage layer on the scripted native store (the kv and
-// trade tables the real commands keep), QironStore and the services facade,
-// the domain and import helpers. The bridge commands are answered from a real
-// temporary folder that the advisor stand-in writes, so nothing of the page
-// is stood in for.
+// The bridge page (bridge-page.js) as the cross-module tests use it: the
+// shell has not handed the stored journal to the store yet, the settings
+// page's account saves and the shell's start-up load are steps the test
+// takes itself, and the page closes with the test.
 'use strict';
 
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { loadPage, useNodeTimers } = require('./load-page');
-const { PAGE_MODULES, plain } = require('./page');
-const { createNative } = require('./native-script');
-const { createInboxResponder } = require('./inbox-responder');
-const { Advisor } = require('../../advisor/advisor');
-
-const BRIDGE_COMMANDS = ['qiron_mt_ea_inbox_path', 'qiron_mt_ea_inbox_read', 'qiron_mt_ea_inbox_list',
-  'qiron_mt_ea_inbox_read_file', 'qiron_mt_ea_read_shot', 'qiron_mt_is_running'];
+const { plain } = require('./page');
+const { openBridgePage, hydrate } = require('./bridge-page');
 
 // The native commands that change the database.
 const WRITE_COMMANDS = ['qiron_db_set', 'qiron_db_set_batch', 'qiron_db_remove', 'qiron_trades_replace_all'];
@@ -26,32 +15,14 @@ const WRITE_COMMANDS = ['qiron_db_set', 'qiron_db_set_batch', 'qiron_db_remove',
 // that mock.timers drives them; options.running answers the terminal check
 // (see inbox-responder).
 async function openRealPage(t, options = {}) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qiron-real-bridge-'));
-  const adv = new Advisor(dir);
-  const inbox = createInboxResponder(dir, { running: options.running });
-  const script = {};
-  for (const cmd of BRIDGE_COMMANDS) script[cmd] = (args) => inbox.invoke(cmd, args);
-  const native = createNative({ script });
-  const logs = [];
-  const { window } = loadPage({
-    modules: PAGE_MODULES.concat(['07f-mt-ea-sync']),
-    before(w) {
-      native.install(w);
-      if (options.nodeTimers) useNodeTimers(w);
-      for (const level of ['log', 'warn', 'error']) {
-        w.console[level] = (...args) => logs.push({ level, text: args.map((a) => (a && a.message) || String(a)).join(' ') });
-      }
-    },
-  });
-  t.after(() => { adv.close(); window.close(); fs.rmSync(dir, { recursive: true, force: true }); });
-  const events = { sync: [], trades: [] };
-  window.addEventListener('qiron-mt-ea-sync', (e) => events.sync.push(plain(e.detail)));
-  window.addEventListener('qiron-trades-changed', (e) => events.trades.push(plain(e.detail)));
-  if (!options.nodeTimers) assert.equal(await window.storage.ready(), 'sqlite');
-  const stored = (key) => (native.kv.has(key) ? JSON.parse(native.kv.get(key)) : undefined);
+  const p = await openBridgePage({ ready: false, nodeTimers: options.nodeTimers, running: options.running });
+  t.after(() => p.close());
+  assert.equal(p.window.storage.backend(), 'sqlite');
+  const events = { sync: p.events, trades: [] };
+  p.window.addEventListener('qiron-trades-changed', (e) => events.trades.push(plain(e.detail)));
   // The write commands sent from call number `from` on.
-  const writesSince = (from) => native.calls.slice(from).map((c) => c[0]).filter((n) => WRITE_COMMANDS.includes(n));
-  return { window, native, adv, inbox, events, logs, stored, writesSince, api: window.QironMtEaSync };
+  const writesSince = (from) => p.native.calls.slice(from).map((c) => c[0]).filter((n) => WRITE_COMMANDS.includes(n));
+  return Object.assign({}, p, { events, inbox: p.responder, writesSince });
 }
 
 // What the settings page does when the trader adds an account: normalise the
@@ -61,11 +32,4 @@ async function saveAccount(window, id, accountNumber, on, extra = {}) {
   await window.QironStore.saveAccounts(window.QironStore.getAccounts().concat([acc]));
 }
 
-// What the shell does at start-up: load accounts and trades through the
-// services and hand them to the store.
-async function hydrate(window) {
-  const S = window.QironServices;
-  window.QironStore.hydrate({ accounts: await S.accounts.list(), trades: await S.trades.list('all') });
-}
-
-module.exports = { openRealPage, saveAccount, hydrate, BRIDGE_COMMANDS, WRITE_COMMANDS };
+module.exports = { openRealPage, saveAccount, hydrate, WRITE_COMMANDS };
