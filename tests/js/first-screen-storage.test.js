@@ -52,8 +52,10 @@ test('first screen waits while the native store has not answered its ping', asyn
     const el = await storageLine(window, (e) => state(e) === 'waiting' && answer);
     assert.equal(label(el), waiting, `${lang}: waiting`);
     answer('ok|/tmp/qiron-test/qiron-data.sqlite3');
-    await storageLine(window, (e) => state(e) === 'ready');
-    assert.equal(label(el), ready, `${lang}: ready`);
+    // Once storage is ready the frame takes the first card's place; its
+    // footer carries the storage line.
+    const line = await storageLine(window, (e) => state(e) === 'ready');
+    assert.equal(label(line), ready, `${lang}: ready`);
   }
 });
 

@@ -9,7 +9,7 @@ const { loadPage } = require('./support/load-page');
 const { plain } = require('./support/page');
 
 function page() {
-  return loadPage({ modules: ['00-architecture', '05b-form-helpers', '08s-mt-symbol-import'] }).window;
+  return loadPage({ only: ['00-architecture', '05b-form-helpers', '08s-mt-symbol-import'] }).window;
 }
 
 const SYMBOLS = [

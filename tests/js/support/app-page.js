@@ -9,25 +9,13 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { loadPage, SRC } = require('./load-page');
+const { loadPage } = require('./load-page');
 const { createNative } = require('./native-script');
 const { createInboxResponder } = require('./inbox-responder');
 const { Advisor } = require('../../advisor/advisor');
 
 const BRIDGE_COMMANDS = ['qiron_mt_ea_inbox_path', 'qiron_mt_ea_inbox_read', 'qiron_mt_ea_inbox_list',
   'qiron_mt_ea_inbox_read_file', 'qiron_mt_ea_read_shot', 'qiron_mt_is_running'];
-
-// The page modules in the host page's order; the English pack, which the
-// host page adds from <head> when English is chosen, goes before the loader.
-function pageModules(lang) {
-  const html = fs.readFileSync(path.join(SRC, 'index.html'), 'utf8');
-  const names = [...html.matchAll(/<script src="js\/([^"]+)\.js"><\/script>/g)].map((m) => m[1]);
-  if (lang === 'en') names.splice(names.indexOf('01b-i18n-loader'), 0, '01a-i18n-dicts-en');
-  return names;
-}
-
-const REACT = ['react/umd/react.production.min.js', 'react-dom/umd/react-dom.production.min.js']
-  .map((lib) => fs.readFileSync(path.join(SRC, '..', 'node_modules', lib), 'utf8'));
 
 async function until(check, what, ms = 4000) {
   const end = Date.now() + ms;
@@ -58,11 +46,11 @@ async function openApp(t, options = {}) {
   if (options.trades) native.trades = options.trades;
   const logs = [];
   const { window } = loadPage({
-    modules: pageModules(options.lang),
+    react: true,
+    extra: options.lang === 'en' ? [['01a-i18n-dicts-en', '01b-i18n-loader']] : [],
     before(w) {
       native.install(w);
       if (options.lang) w.__qironLang = options.lang;
-      for (const src of REACT) w.eval(src);
       for (const level of ['log', 'warn', 'error']) {
         w.console[level] = (...args) => logs.push({ level, text: args.map((a) => (a && a.message) || String(a)).join(' ') });
       }
@@ -116,4 +104,4 @@ async function openApp(t, options = {}) {
   return app;
 }
 
-module.exports = { openApp, pageModules, until };
+module.exports = { openApp, until };
