@@ -13,6 +13,7 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -182,7 +183,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    int quality = argc >= 4 ? std::atoi(argv[3]) : BROTLI_MAX_QUALITY;
+    int quality = BROTLI_MAX_QUALITY;
+    if (argc >= 4) {
+      const std::string_view text(argv[3]);
+      const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), quality);
+      if (ec != std::errc() || stop != text.data() + text.size()) quality = -1;
+    }
     if (quality < BROTLI_MIN_QUALITY || quality > BROTLI_MAX_QUALITY) {
       throw std::runtime_error("brotli quality must be 0 to 11");
     }

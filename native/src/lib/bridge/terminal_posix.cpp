@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,29 +65,43 @@ std::string kib_text(unsigned long long kib) {
   return out + " K";
 }
 
+// The number in field `index` (from 0) of the space-separated fields of
+// `text`, or nothing when there is no such field or it is no number.
+template <class Int>
+std::optional<Int> number_field(std::string_view text, std::size_t index) {
+  std::size_t at = 0;
+  for (std::size_t i = 0;; ++i) {
+    at = text.find_first_not_of(" \n", at);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
+    if (i == index) {
+      Int value{};
+      const auto [stop, ec] = std::from_chars(text.data() + at, text.data() + end, value);
+      if (ec != std::errc() || stop != text.data() + end) return std::nullopt;
+      return value;
+    }
+    at = end;
+  }
+}
+
 // Session id and resident memory of a process; zero when unreadable.
 void session_and_memory(const std::string& dir, long long& session, unsigned long long& kib) {
   session = 0;
   kib = 0;
   std::string stat;
   if (read_small(dir + "/stat", stat, 4096)) {
-    // Fields after the name, which is in parentheses and may hold anything.
+    // After the name, which is in parentheses and may hold anything: the
+    // state, the parent's id, the process group and the session.
     const auto close = stat.rfind(')');
     if (close != std::string::npos) {
-      char state;
-      long long ppid, pgrp, sid;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %lld %lld %lld", &state, &ppid, &pgrp, &sid) ==
-          4) {
-        session = sid;
-      }
+      session = number_field<long long>(std::string_view(stat).substr(close + 1), 3).value_or(0);
     }
   }
   std::string statm;
   if (read_small(dir + "/statm", statm, 256)) {
-    unsigned long long size_pages, resident_pages;
-    if (std::sscanf(statm.c_str(), "%llu %llu", &size_pages, &resident_pages) == 2) {
-      kib = resident_pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)) / 1024;
-    }
+    // Total and resident size, in pages.
+    const unsigned long long resident_pages = number_field<unsigned long long>(statm, 1).value_or(0);
+    kib = resident_pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)) / 1024;
   }
 }
 
