@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "../result.h"
 
 namespace qiron_lib::bridge {
 
@@ -31,5 +34,11 @@ enum class ReadOutcome { kOk, kTooLarge, kFailed };
 // the OS error number.
 ReadOutcome read_whole_file(const std::string& path, std::size_t limit, std::string& out,
                             int& error);
+
+// The bytes of a file of at most `limit` bytes, looked at first and then
+// read whole. Errors: "stat: {os error}", `too_large` (before the read, or
+// when the file grew during it), "{read_failed}: {os error}".
+Result<std::string> read_bounded_file(const std::string& path, std::uint64_t limit,
+                                      std::string_view too_large, std::string_view read_failed);
 
 }  // namespace qiron_lib::bridge

@@ -62,19 +62,9 @@ bool is_valid_inbox_file_name(std::string_view name) {
 }
 
 Result<std::string> read_ea_text_file(const std::string& path) {
-  FileFacts facts;
-  if (int e = stat_following(path, facts); e != 0) return err("stat: " + os_error_text(e));
-  if (facts.size > kMaxInboxFileBytes) {
-    return err("EA inbox file too large");
-  }
-  std::string bytes;
-  int e = 0;
-  switch (read_whole_file(path, kMaxInboxFileBytes, bytes, e)) {
-    case ReadOutcome::kOk: break;
-    case ReadOutcome::kTooLarge: return err("EA inbox file too large");
-    case ReadOutcome::kFailed: return err("read EA inbox: " + os_error_text(e));
-  }
-  return text::decode_marked_text(std::move(bytes));
+  auto bytes = read_bounded_file(path, kMaxInboxFileBytes, "EA inbox file too large", "read EA inbox");
+  if (!bytes) return bytes;
+  return text::decode_marked_text(std::move(bytes).value());
 }
 
 Result<std::string> inbox_path() { return ea_inbox_path(); }

@@ -83,19 +83,11 @@ Result<std::string> read_shot(std::string_view rel_path) {
   }
   if (found.empty()) return err("screenshot not found");
 
-  FileFacts facts;
-  if (int e = stat_following(found, facts); e != 0) return err("stat: " + os_error_text(e));
-  if (facts.size > kMaxShotBytes) return err("screenshot too large");
-  std::string bytes;
-  int e = 0;
-  switch (read_whole_file(found, kMaxShotBytes, bytes, e)) {
-    case ReadOutcome::kOk: break;
-    case ReadOutcome::kTooLarge: return err("screenshot too large");
-    case ReadOutcome::kFailed: return err("read shot: " + os_error_text(e));
-  }
+  auto bytes = read_bounded_file(found, kMaxShotBytes, "screenshot too large", "read shot");
+  if (!bytes) return bytes;
   std::string url = "data:" + shot->media_type + ";base64,";
-  url.reserve(url.size() + (bytes.size() + 2) / 3 * 4);
-  append_base64(url, bytes);
+  url.reserve(url.size() + (bytes->size() + 2) / 3 * 4);
+  append_base64(url, *bytes);
   return url;
 }
 
