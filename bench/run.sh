@@ -4,10 +4,10 @@
 # read against the native commands alone, the MetaTrader symbol import
 # against JSON.parse of the same text, then the trades page (the import
 # finish against its save, the page opening against the journal's load).
-# Usage: bench/run.sh [build-dir]   (default: build)
+# Usage: bench/run.sh [build-dir]   (default: $QIRON_BUILD_DIR, else build)
 set -eu
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-build="${1:-$here/../build}"
+build="${1:-${QIRON_BUILD_DIR:-$here/../build}}"
 export NO_AT_BRIDGE=1
 xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/window_bench.py" "$build"
 xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/page-store/page_store_bench.py" "$build"

@@ -13,7 +13,7 @@
    same run; medians over several launches.
 
 Usage (under an X server; bench/run.sh provides one):
-    python3 bench/window_bench.py [build-dir]
+    python3 bench/window_bench.py [build-dir]   (default: $QIRON_BUILD_DIR, else build)
 """
 
 import os
@@ -129,7 +129,7 @@ def startup_bare(build):
 
 
 def main():
-    build = Path(sys.argv[1] if len(sys.argv) > 1 else harness.REPO / "build").resolve()
+    build = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else harness.build_dir()
     os.environ["QIRON_BUILD_DIR"] = str(build)
     with harness.App() as app:
         app.wait_loaded()

@@ -4,7 +4,7 @@
 # what changed.
 #
 #   scripts/setup.sh            packages + page libraries + build (build/)
-#   QIRON_BUILD_DIR=dir ...     another build folder
+#   QIRON_BUILD_DIR=dir ...     another build folder (every script honours it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

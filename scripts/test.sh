@@ -2,10 +2,13 @@
 # Sets everything up, builds, and runs every test: the native suites, the
 # page suites in jsdom, the page in headless Chromium, the real window under
 # Xvfb, and the fuzz targets for a bounded time under the sanitizers.
-# Ends with one line per runner and exits non-zero when any failed.
+# Ends with one line per runner and exits non-zero when any failed. The
+# build folder is $QIRON_BUILD_DIR, else build/; the fuzz build sits beside
+# it with "-fuzz" appended.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || { echo "setup failed"; exit 1; }
+build_dir=${QIRON_BUILD_DIR:-build}
 
 export NO_AT_BRIDGE=1
 declare -a summary=()
@@ -29,10 +32,10 @@ step() {  # step NAME COMMAND...: runs it, shows its output, keeps its closing l
   fi
 }
 
-step "native tests (ctest)" ctest --test-dir build --output-on-failure -j"$(nproc)"
+step "native tests (ctest)" ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
 step "page tests (node --test, jsdom)" node --test tests/js/
 [ -d tests/browser ] && step "page in headless Chromium" node --test tests/browser/
-[ -x tests/e2e/run.sh ] && step "real window under Xvfb" tests/e2e/run.sh build
+[ -x tests/e2e/run.sh ] && step "real window under Xvfb" tests/e2e/run.sh "$build_dir"
 [ -x native/fuzz/run.sh ] && step "fuzz targets (ASan+UBSan, ${FUZZ_SECONDS:-30} s each)" \
   env FUZZ_SECONDS="${FUZZ_SECONDS:-30}" native/fuzz/run.sh
 

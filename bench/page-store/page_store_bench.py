@@ -22,7 +22,7 @@ as numbers, a nested customValues and Persian journal text, the same shape
 as the native trade table benchmark's. Prints medians and page/native ratios.
 
 Usage (under an X server; bench/run.sh provides one):
-    python3 bench/page-store/page_store_bench.py [build-dir]
+    python3 bench/page-store/page_store_bench.py [build-dir]   (default: $QIRON_BUILD_DIR, else build)
 Environment: QIRON_BENCH_TRADES (default 50000), QIRON_BENCH_REPS (default 5).
 """
 
@@ -142,7 +142,7 @@ def report(title, names, times, pairs):
 
 
 def main():
-    build = Path(sys.argv[1] if len(sys.argv) > 1 else harness.REPO / "build").resolve()
+    build = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else harness.build_dir()
     os.environ["QIRON_BUILD_DIR"] = str(build)
     with harness.App(script_timeout_ms=600_000) as app:
         app.wait_loaded()

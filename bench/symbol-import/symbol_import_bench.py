@@ -33,7 +33,7 @@ load drifts); best: the fastest run, for a machine whose load makes medians
 wander.
 
 Usage (under an X server; bench/run.sh provides one):
-    python3 bench/symbol-import/symbol_import_bench.py [build-dir]
+    python3 bench/symbol-import/symbol_import_bench.py [build-dir]   (default: $QIRON_BUILD_DIR, else build)
 Environment: QIRON_BENCH_SYMBOLS (default 2000), QIRON_BENCH_REPS (default 15).
 """
 
@@ -185,7 +185,7 @@ def bench(app, encoding):
 
 
 def main():
-    build = Path(sys.argv[1] if len(sys.argv) > 1 else harness.REPO / "build").resolve()
+    build = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else harness.build_dir()
     os.environ["QIRON_BUILD_DIR"] = str(build)
     with harness.App(script_timeout_ms=600_000) as app:
         app.wait_loaded()

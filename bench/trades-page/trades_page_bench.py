@@ -17,7 +17,7 @@ login with entry, stop, volume and a symbol of the symbol table, so every row
 gets its risk snapshot.
 
 Usage (under an X server; bench/run.sh provides one):
-    python3 bench/trades-page/trades_page_bench.py [build-dir]
+    python3 bench/trades-page/trades_page_bench.py [build-dir]   (default: $QIRON_BUILD_DIR, else build)
 Environment: QIRON_BENCH_TRADES (default 50000), QIRON_BENCH_NEW (default 5000),
 QIRON_BENCH_REPS (default 5).
 """
@@ -216,7 +216,7 @@ def open_figures(app):
 
 
 def main():
-    build = Path(sys.argv[1] if len(sys.argv) > 1 else harness.REPO / "build").resolve()
+    build = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else harness.build_dir()
     os.environ["QIRON_BUILD_DIR"] = str(build)
     with harness.App(script_timeout_ms=600_000) as app:
         app.wait_for("return !!(window.TradesPage && window.TradesPage.mounted);", timeout=60)

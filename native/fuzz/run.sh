@@ -2,8 +2,9 @@
 # Builds the libFuzzer targets with clang and the sanitizers, then runs each
 # one for a bounded time on a seed corpus of its own.
 #
-#   FUZZ_SECONDS  time per target (default 60)
-#   FUZZ_BUILD    build folder (default build-fuzz at the repository root)
+#   FUZZ_SECONDS     time per target (default 60)
+#   QIRON_BUILD_DIR  the build folder (default build at the repository
+#                    root); the fuzz build sits beside it with "-fuzz" appended
 #
 # Ends with one line "fuzz: N passed, N failed"; exit status 1 if any
 # target found a failure (the crashing input is kept under the build folder).
@@ -11,7 +12,7 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 
 seconds="${FUZZ_SECONDS:-60}"
-build="${FUZZ_BUILD:-build-fuzz}"
+build="${QIRON_BUILD_DIR:-build}-fuzz"
 
 mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DQIRON_FUZZ=ON -DQIRON_SANITIZE=ON -DQIRON_TESTS=OFF \

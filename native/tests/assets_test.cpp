@@ -1,6 +1,6 @@
 // The app protocol's serving rules on a table built here with real Brotli
 // streams, the inline-script hashes of the generator, and the table that
-// this build generated from src/.
+// this build generated from src/ and its own generated page files.
 #include "lib/assets.h"
 
 #include <brotli/encode.h>
@@ -235,33 +235,46 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-TEST(GeneratedTable, HoldsEveryFileOfThePageRootSorted) {
-  EmbeddedAssets assets = qiron_lib::embedded_assets();
-  std::vector<std::string> expected;
-  for (const auto& e : fs::recursive_directory_iterator(page_root())) {
-    if (e.is_regular_file()) expected.push_back("/" + fs::relative(e.path(), page_root()).generic_string());
+// Every file the build embeds, by key: those of src/ and the page files
+// the build generates.
+std::map<std::string, fs::path> page_files() {
+  std::map<std::string, fs::path> files;
+  for (const fs::path& root : {page_root(), fs::path(QIRON_GENERATED_PAGE_ROOT)}) {
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (!e.is_regular_file()) continue;
+      const std::string key = "/" + fs::relative(e.path(), root).generic_string();
+      EXPECT_TRUE(files.emplace(key, e.path()).second) << key << " is in both roots";
+    }
   }
-  std::sort(expected.begin(), expected.end());
+  return files;
+}
+
+TEST(GeneratedTable, HoldsEveryPageFileSorted) {
+  EmbeddedAssets assets = qiron_lib::embedded_assets();
+  const auto files = page_files();
+  std::vector<std::string> expected;
+  for (const auto& [key, path] : files) expected.push_back(key);
   std::vector<std::string> keys;
   for (const auto& f : assets.files) keys.emplace_back(f.key);
   EXPECT_EQ(keys, expected);
-  for (const auto& key : expected) {
+  for (const auto& [key, path] : files) {
     auto bytes = qiron_lib::asset_bytes(assets, key);
     ASSERT_TRUE(bytes.ok()) << key << ": " << bytes.error();
-    EXPECT_TRUE(*bytes == read_file(page_root() / key.substr(1))) << key << " differs from src/";
+    EXPECT_TRUE(*bytes == read_file(path)) << key << " differs from " << path;
   }
   for (const char* key : {"/index.html", "/style.css", "/critical.css", "/react.production.min.js",
-                          "/react-dom.production.min.js", "/js/11-app.js"}) {
+                          "/react-dom.production.min.js", "/js/11-app.js", "/version.js"}) {
     EXPECT_TRUE(std::binary_search(keys.begin(), keys.end(), key)) << key;
   }
 }
 
 TEST(GeneratedTable, ScriptHashesCoverEveryScriptFile) {
   EmbeddedAssets assets = qiron_lib::embedded_assets();
+  const auto files = page_files();
   std::vector<std::string> expected;
   for (const auto& f : assets.files) {
     if (f.key.size() > 3 && f.key.substr(f.key.size() - 3) == ".js") {
-      expected.push_back(qiron_tools::sha256_source(read_file(page_root() / std::string(f.key.substr(1)))));
+      expected.push_back(qiron_tools::sha256_source(read_file(files.at(std::string(f.key)))));
     }
   }
   std::vector<std::string> got(assets.script_hashes.begin(), assets.script_hashes.end());

@@ -92,6 +92,9 @@ TEST(TaskList, LinesHaveTheFiveQuotedFields) {
   EXPECT_EQ(line.substr(0, 1), "\"") << line;
   EXPECT_EQ(std::count(line.begin(), line.end(), '"'), 10) << line;
   EXPECT_EQ(line.substr(line.size() - 3), " K\"") << line;
+  // The session is this process's, and a running test holds resident memory.
+  EXPECT_NE(line.find("\"Console\",\"" + std::to_string(::getsid(0)) + "\",\""), std::string::npos) << line;
+  EXPECT_EQ(line.find("\"0 K\""), std::string::npos) << line;
   EXPECT_EQ(list->back(), '\n');
 }
 

@@ -2,7 +2,7 @@
 // the app protocol with the policy of the host page, permissions and the
 // page-global script. What the policy lets the page do is proved in the real
 // window (tests/e2e/test_foundation.py).
-#include "lib/config.h"
+#include "app/config.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::vector<std::string> split(const std::string& s, const std::string& sep) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t next = s.find(sep, pos);
+    out.push_back(s.substr(pos, next == std::string::npos ? std::string::npos : next - pos));
+    if (next == std::string::npos) return out;
+    pos = next + sep.size();
+  }
+}
+
 TEST(GenerateContext, IdentityAndMainWindow) {
-  auto config = qiron_lib::generate_context(qiron_lib::embedded_assets());
+  auto config = qiron_app::generate_context(qiron_lib::embedded_assets());
   EXPECT_EQ(config.product_name, "QIRON");
-  EXPECT_EQ(config.version, "1.5.19");
   EXPECT_EQ(config.identifier, "app.qiron.journal");
   const auto& w = config.window;
   EXPECT_EQ(w.label, "main");
@@ -34,11 +44,33 @@ TEST(GenerateContext, IdentityAndMainWindow) {
             std::tie(d.resizable, d.maximizable, d.minimizable, d.closable, d.decorations, d.visible, d.focus));
   EXPECT_EQ(std::tie(w.fullscreen, w.maximized, w.always_on_top),
             std::tie(d.fullscreen, d.maximized, d.always_on_top));
-  EXPECT_EQ(config.csp, qiron_lib::content_security_policy());
+  EXPECT_EQ(config.csp, qiron_app::content_security_policy());
+}
+
+// The version the page is served: the text between the quotes of
+// version.js, which the build generates.
+std::string page_version(const qiron_host::Config& config) {
+  const std::string body = config.assets("/version.js").body;
+  const std::string head = "window.QIRON_VERSION = \"";
+  const auto at = body.find(head);
+  if (at == std::string::npos) return "no version in: " + body;
+  const auto begin = at + head.size();
+  return body.substr(begin, body.find('"', begin) - begin);
+}
+
+TEST(GenerateContext, VersionIsTheOnePageServedAndSemantic) {
+  auto config = qiron_app::generate_context(qiron_lib::embedded_assets());
+  EXPECT_EQ(config.version, page_version(config));
+  // major.minor.patch, as the package information parses it.
+  const auto parts = split(config.version, ".");
+  ASSERT_EQ(parts.size(), 3u) << config.version;
+  for (const auto& p : parts) {
+    EXPECT_TRUE(!p.empty() && p.find_first_not_of("0123456789") == std::string::npos) << config.version;
+  }
 }
 
 TEST(GenerateContext, TitleIsThePersianTitleWithItsZeroWidthNonJoiner) {
-  auto config = qiron_lib::generate_context(qiron_lib::embedded_assets());
+  auto config = qiron_app::generate_context(qiron_lib::embedded_assets());
   // UTF-8 of "قیرون — برنامه‌ریزی · اجرا · بهبود", written out byte by byte.
   const std::string expected =
       "\xd9\x82\xdb\x8c\xd8\xb1\xd9\x88\xd9\x86 \xe2\x80\x94 "
@@ -49,7 +81,7 @@ TEST(GenerateContext, TitleIsThePersianTitleWithItsZeroWidthNonJoiner) {
 }
 
 TEST(GenerateContext, ServesTheEmbeddedHostPageWithItsPolicy) {
-  auto config = qiron_lib::generate_context(qiron_lib::embedded_assets());
+  auto config = qiron_app::generate_context(qiron_lib::embedded_assets());
   ASSERT_TRUE(config.assets);
   auto r = config.assets("/");
   EXPECT_EQ(r.status, 200);
@@ -77,7 +109,7 @@ TEST(GenerateContext, ServesTheEmbeddedHostPageWithItsPolicy) {
 }
 
 TEST(GenerateContext, PermissionsAndPageGlobalScript) {
-  auto config = qiron_lib::generate_context(qiron_lib::embedded_assets());
+  auto config = qiron_app::generate_context(qiron_lib::embedded_assets());
   ASSERT_TRUE(config.permissions);
   EXPECT_TRUE(config.permissions("qiron_db_get", "main", true));
   EXPECT_FALSE(config.permissions("qiron_db_get", "other", true));
@@ -89,7 +121,7 @@ TEST(GenerateContext, PermissionsAndPageGlobalScript) {
 
 TEST(InstallerIcons, FiveFilesOfTheStatedKinds) {
   const fs::path native = fs::path(__FILE__).parent_path().parent_path();
-  const auto& icons = qiron_lib::installer_icons();
+  const auto& icons = qiron_app::installer_icons();
   const std::vector<std::string_view> expected = {"icons/32x32.png", "icons/128x128.png",
                                                    "icons/128x128@2x.png", "icons/icon.png", "icons/icon.ico"};
   EXPECT_EQ(icons, expected);

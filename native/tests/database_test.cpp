@@ -281,11 +281,6 @@ TEST(Schema, WriteEngineMarkerIgnoresFailures) {
   EXPECT_EQ(rows(mem.get(), "SELECT key, value FROM meta"), std::vector<std::string>{"engine|sqlite-trades-v2"});
 }
 
-TEST(Paths, DisplayFormReplacesInvalidUtf8) {
-  EXPECT_EQ(path_display(fs::path("/data/\xd9\x82\xd9\x8a/x")), "/data/\xd9\x82\xd9\x8a/x");
-  EXPECT_EQ(path_display(fs::path("/data/\xff/x\xe2\x82")), "/data/\xef\xbf\xbd/x\xef\xbf\xbd");
-}
-
 TEST(Clock, NowIsMillisecondsSinceTheEpoch) {
   using namespace std::chrono;
   const int64_t before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

@@ -69,25 +69,35 @@ TEST(OpenUrl, Checks) {
   }
 }
 
-TEST(OpenUrl, TrimsEveryWhiteSpaceCharacterAndNothingElse) {
-  const char32_t white[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,
-                            0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
-                            0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
-                            0x3000};
+// The White_Space property itself is the text helpers' (text_decode_test);
+// here, that the check trims by it, from both ends, several at a time.
+TEST(OpenUrl, CheckTrimsWhiteSpaceCharactersAndNothingElse) {
+  const char32_t white[] = {0x09, 0x0A, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2007, 0x2028, 0x3000};
   for (char32_t cp : white) {
     std::string ws;
     qiron_lib::text::append_utf8(ws, cp);
-    EXPECT_EQ(trim_white_space(ws + ws + "http://x" + ws), "http://x") << std::hex << static_cast<uint32_t>(cp);
-    EXPECT_TRUE(is_white_space(cp)) << std::hex << static_cast<uint32_t>(cp);
+    const std::string url = ws + ws + "http://x" + ws;  // check_url answers a view into it
+    auto r = check_url(url);
+    ASSERT_TRUE(r.ok()) << std::hex << static_cast<uint32_t>(cp) << ": " << r.error();
+    EXPECT_EQ(*r, "http://x") << std::hex << static_cast<uint32_t>(cp);
   }
-  const char32_t not_white[] = {0x00, 0x08, 0x0E, 0x1F, 0x7F, 0x180E, 0x200B, 0x200C,
-                                0x200D, 0x2060, 0xFEFF, 0x3001, 0x20, 0x21};
+  // Kept at the end, these stay part of the link (NUL is refused there);
+  // at the start they hide the scheme.
+  const char32_t not_white[] = {0x00, 0x1F, 0x7F, 0x180E, 0x200B, 0xFEFF, 0x21};
   for (char32_t cp : not_white) {
-    if (cp == 0x20) continue;
     std::string s;
     qiron_lib::text::append_utf8(s, cp);
-    s = s + "http://x" + s;
-    EXPECT_EQ(trim_white_space(s), s) << std::hex << static_cast<uint32_t>(cp);
+    const std::string tail_url = "http://x" + s, head_url = s + "http://x";
+    auto tail = check_url(tail_url);
+    if (cp == 0) {
+      EXPECT_EQ(tail.ok() ? "ok" : tail.error(), "invalid url characters");
+    } else {
+      ASSERT_TRUE(tail.ok()) << std::hex << static_cast<uint32_t>(cp) << ": " << tail.error();
+      EXPECT_EQ(*tail, "http://x" + s) << std::hex << static_cast<uint32_t>(cp);
+    }
+    auto head = check_url(head_url);
+    EXPECT_EQ(head.ok() ? "ok" : head.error(), "only http/https urls are allowed")
+        << std::hex << static_cast<uint32_t>(cp);
   }
 }
 

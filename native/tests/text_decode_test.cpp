@@ -94,6 +94,46 @@ TEST(UnicodeCase, FullMappingsIndependentOfLocale) {
   }
 }
 
+TEST(UnicodeWhiteSpace, ThePropertyAndNothingElse) {
+  const char32_t white[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,
+                            0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
+                            0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
+                            0x3000};
+  for (char32_t cp : white) {
+    EXPECT_TRUE(qiron_lib::text::is_white_space(cp)) << std::hex << static_cast<uint32_t>(cp);
+  }
+  const char32_t not_white[] = {0x00, 0x08, 0x0E, 0x1F, 0x21, 0x7F, 0x180E, 0x200B, 0x200C,
+                                0x200D, 0x2060, 0xFEFF, 0x3001, 0xFFFD, 0x10FFFF};
+  for (char32_t cp : not_white) {
+    EXPECT_FALSE(qiron_lib::text::is_white_space(cp)) << std::hex << static_cast<uint32_t>(cp);
+  }
+}
+
+TEST(UnicodeCodePoints, NextReadsOneCharacterOrOneMaximalSubpart) {
+  struct Case {
+    std::string in;
+    std::vector<char32_t> cps;
+    std::vector<std::size_t> ends;
+  };
+  const Case cases[] = {
+      {"a", {0x61}, {1}},
+      {"\xC3\xA9\xE2\x80\x99\xF0\x9F\x98\x80", {0xE9, 0x2019, 0x1F600}, {2, 5, 9}},
+      {"\xE2\x80" "a", {0xFFFD, 0x61}, {2, 3}},  // truncated sequence, then a letter
+      {"\xFF\x80", {0xFFFD, 0xFFFD}, {1, 2}},
+      {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}, {1, 2, 3}},  // a surrogate is no character
+  };
+  for (const auto& c : cases) {
+    std::vector<char32_t> cps;
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < c.in.size();) {
+      cps.push_back(qiron_lib::text::next_code_point(c.in, i));
+      ends.push_back(i);
+    }
+    EXPECT_EQ(cps, c.cps) << "input: " << hex(c.in);
+    EXPECT_EQ(ends, c.ends) << "input: " << hex(c.in);
+  }
+}
+
 TEST(UnicodeWhiteSpace, TrimsTheWhiteSpaceProperty) {
   struct TrimCase {
     std::string in, out;

@@ -104,5 +104,17 @@ TEST(Utf8, AppendScalarValues) {
   }
 }
 
+TEST(Utf8, PathTextKeepsUtf8NamesAndReplacesOtherBytes) {
+  const std::vector<Case> cases = {
+      {"/data/\xd9\x82\xd9\x8a/x", "/data/\xd9\x82\xd9\x8a/x"},
+      {"/data/\xff/x\xe2\x82", "/data/" + R + "/x" + R},
+      {"closed-trades.jsonl", "closed-trades.jsonl"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hex(path_text(std::filesystem::path(c.in))), hex(c.out)) << hex(c.in);
+  }
+}
+
 }  // namespace
 }  // namespace qiron_lib::text

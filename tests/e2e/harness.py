@@ -34,12 +34,16 @@ APP_NAME = "qiron"
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 
+def build_dir():
+    """The build folder: $QIRON_BUILD_DIR, else build/ at the repository root."""
+    return Path(os.environ.get("QIRON_BUILD_DIR", REPO / "build")).resolve()
+
+
 def binary_path():
     explicit = os.environ.get("QIRON_BIN")
     if explicit:
         return Path(explicit).resolve()
-    build = Path(os.environ.get("QIRON_BUILD_DIR", REPO / "build"))
-    return (build / "qiron").resolve()
+    return build_dir() / "qiron"
 
 
 def free_port():

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs every tests/e2e/test_*.py against the built binary in a virtual X
-# server. Usage: tests/e2e/run.sh [build-dir]   (default: build)
+# server. Usage: tests/e2e/run.sh [build-dir]   (default: $QIRON_BUILD_DIR,
+# else build)
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
-build="${1:-build}"
+build="${1:-${QIRON_BUILD_DIR:-build}}"
 case "$build" in /*) ;; *) build="$repo/$build" ;; esac
 export QIRON_BUILD_DIR="$build"
 export NO_AT_BRIDGE=1

@@ -44,6 +44,16 @@ class RunningApp(harness.SharedAppCase):
                                "secure": True, "host": True, "ipc": "function",
                                "api": "function", "label": "main"})
 
+    def test_page_and_window_carry_the_project_version(self):
+        # The version is written once, as the CMake project's; the build
+        # generates it into the page and into the configuration, whose
+        # application info the WebDriver session reports.
+        cache = (harness.build_dir() / "CMakeCache.txt").read_text()
+        project = next(line.split("=", 1)[1] for line in cache.splitlines()
+                       if line.startswith("CMAKE_PROJECT_VERSION:"))
+        self.assertEqual(self.app.execute("return window.QIRON_VERSION;"), project)
+        self.assertEqual(self.app.capabilities.get("browserVersion"), project, self.app.capabilities)
+
     def test_inline_start_up_scripts_ran(self):
         got = self.app.execute("""const r = document.documentElement; return {
             rootClass: r.classList.contains('qiron-desktop-host'),

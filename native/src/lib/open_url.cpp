@@ -7,26 +7,10 @@
 
 #include <utility>
 
+#include "text/unicode.h"
+
 namespace qiron_lib::links {
 namespace {
-
-// Decodes the scalar value at `i` of valid UTF-8 and its length.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) { len = 1; return b; }
-  len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  if (i + len > s.size()) { len = 1; return 0xFFFD; }
-  char32_t cp = b & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
-// Start of the scalar value that ends at `end` (exclusive).
-std::size_t start_before(std::string_view s, std::size_t end) {
-  std::size_t i = end - 1;
-  while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
 
 bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -44,25 +28,8 @@ bool is_single_quote(char32_t cp) {
 
 }  // namespace
 
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0, end = text.size(), len = 0;
-  while (begin < end && is_white_space(decode_at(text, begin, len))) begin += len;
-  while (end > begin) {
-    const std::size_t at = start_before(text, end);
-    if (!is_white_space(decode_at(text, at, len))) break;
-    end = at;
-  }
-  return text.substr(begin, end - begin);
-}
-
 Result<std::string_view> check_url(std::string_view url) {
-  const std::string_view link = trim_white_space(url);
+  const std::string_view link = text::trim_white_space(url);
   if (link.empty()) return err("empty url");
   if (!starts_with_ascii_nocase(link, "http://") && !starts_with_ascii_nocase(link, "https://")) {
     return err("only http/https urls are allowed");
@@ -76,11 +43,12 @@ Result<std::string_view> check_url(std::string_view url) {
 std::string escape_single_quotes(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
-  std::size_t len = 0;
-  for (std::size_t i = 0; i < text.size(); i += len) {
-    const char32_t cp = decode_at(text, i, len);
-    out.append(text.substr(i, len));
-    if (is_single_quote(cp)) out.append(text.substr(i, len));
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t cp = text::next_code_point(text, i);
+    const std::string_view character = text.substr(start, i - start);
+    out.append(character);
+    if (is_single_quote(cp)) out.append(character);
   }
   return out;
 }

@@ -28,14 +28,9 @@
 
 namespace qiron_lib::links {
 
-// Every character with the Unicode White_Space property.
-bool is_white_space(char32_t cp);
-
-// `text` without white space at either end. `text` must be valid UTF-8.
-std::string_view trim_white_space(std::string_view text);
-
-// Steps 1 to 3 of the command: the trimmed link, or "empty url",
-// "only http/https urls are allowed" or "invalid url characters".
+// The checks before any launcher runs: the link trimmed of White_Space
+// characters, or "empty url", "only http/https urls are allowed" or
+// "invalid url characters".
 Result<std::string_view> check_url(std::string_view url);
 
 // `text` with each character that PowerShell reads as a single quote
@@ -86,7 +81,8 @@ ProcessCommand powershell_command(std::string_view link);
 // as is: cmd does not follow the C runtime's quoting rules.
 ProcessCommand cmd_command(std::string_view link);
 
-// Launchers 2 to 4 of the Windows list, in order.
+// The Windows list's program launchers, which follow its default-browser
+// facility: rundll32, powershell, then cmd.
 std::vector<ProcessCommand> windows_program_commands(std::string_view link);
 
 // --- this desktop -----------------------------------------------------------

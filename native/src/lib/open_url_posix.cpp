@@ -1,8 +1,6 @@
 // The launchers of qiron_open_url on this desktop: GIO's default handler for
 // the link's scheme, then xdg-open. Both hand the link over as one argument
 // of its own; no shell ever reads it.
-#if !defined(_WIN32)
-
 #include <spawn.h>
 #include <sys/types.h>
 
@@ -63,5 +61,3 @@ const std::vector<Launcher>& system_launchers() {
 }
 
 }  // namespace qiron_lib::links
-
-#endif  // !_WIN32

@@ -1,18 +1,15 @@
 // Formatting of operating-system errors for messages.
 #include "result.h"
 
-#include <cstring>
 #include <string>
+#include <system_error>
 
 namespace qiron_lib {
 
+// The system category describes the platform's own error numbers (errno
+// values on POSIX, system error codes on Windows), thread-safely.
 std::string os_error_text(int errnum) {
-  char buf[256];
-  // GNU strerror_r returns the message pointer, which may or may not be buf.
-  const char* msg = strerror_r(errnum, buf, sizeof buf);
-  std::string out = msg ? msg : "unknown error";
-  out += " (os error " + std::to_string(errnum) + ")";
-  return out;
+  return std::system_category().message(errnum) + " (os error " + std::to_string(errnum) + ")";
 }
 
 }  // namespace qiron_lib

@@ -61,7 +61,10 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
-// "{description} (os error {number})", the form every OS error takes in a message.
+// "{description} (os error {number})", the form every OS error takes in a
+// message. `errnum` is a number of the platform's own error space: an errno
+// value here, a system error code on Windows; the error codes that
+// <filesystem> reports carry numbers of that space on both.
 std::string os_error_text(int errnum);
 
 }  // namespace qiron_lib

@@ -1,71 +1,42 @@
-// Whole-file reads; see file_read.h.
+// What a path names, and the bounded read on top of the whole-file read
+// (which is in file_read_posix.cpp); see file_read.h.
 #include "file_read.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <filesystem>
+#include <system_error>
 
-#include <cerrno>
+#include "../text/utf8.h"
 
 namespace qiron_lib::bridge {
-namespace {
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
-int stat_following(const std::string& path, struct stat& out) {
-  return ::stat(path.c_str(), &out) == 0 ? 0 : errno;
+int stat_following(const std::string& path, FileFacts& out) {
+  namespace fs = std::filesystem;
+  out = FileFacts{};
+  const fs::path p = text::text_path(path);
+  std::error_code ec;
+  const fs::file_status st = fs::status(p, ec);
+  if (ec) return ec.value();
+  if (!fs::is_regular_file(st)) return 0;
+  const std::uintmax_t size = fs::file_size(p, ec);
+  if (ec) return ec.value();  // gone between the two looks
+  out.regular = true;
+  out.size = static_cast<std::uint64_t>(size);
+  return 0;
 }
 
-ReadOutcome read_whole_file(const std::string& path, std::size_t limit, std::string& out,
-                            int& error) {
-  out.clear();
-  // O_NONBLOCK: a FIFO that carries an inbox name must not hang the event
-  // loop waiting for a writer; regular files ignore the flag.
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (f.fd < 0) {
-    error = errno;
-    return ReadOutcome::kFailed;
+Result<std::string> read_bounded_file(const std::string& path, std::uint64_t limit,
+                                      std::string_view too_large, std::string_view read_failed) {
+  FileFacts facts;
+  if (int e = stat_following(path, facts); e != 0) return err("stat: " + os_error_text(e));
+  if (facts.size > limit) return err(std::string(too_large));
+  std::string bytes;
+  int e = 0;
+  switch (read_whole_file(path, static_cast<std::size_t>(limit), bytes, e)) {
+    case ReadOutcome::kOk: return bytes;
+    case ReadOutcome::kTooLarge: return err(std::string(too_large));
+    case ReadOutcome::kFailed: break;
   }
-  struct stat st {};
-  std::size_t expected = 0;
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    expected = static_cast<std::size_t>(st.st_size);
-  }
-  // One allocation for the size known now, plus one byte to see growth.
-  out.resize((expected < limit ? expected : limit) + 1);
-  std::size_t have = 0;
-  for (;;) {
-    if (have == out.size()) {
-      if (have > limit) {
-        out.clear();
-        return ReadOutcome::kTooLarge;
-      }
-      const std::size_t step = have < 65536 ? 65536 : have;
-      out.resize(step < limit + 1 - have ? have + step : limit + 1);
-    }
-    const ssize_t n = ::read(f.fd, out.data() + have, out.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) break;  // an empty FIFO: nothing there now
-      error = errno;
-      out.clear();
-      return ReadOutcome::kFailed;
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  if (have > limit) {
-    out.clear();
-    return ReadOutcome::kTooLarge;
-  }
-  out.resize(have);
-  return ReadOutcome::kOk;
+  return err(std::string(read_failed) + ": " + os_error_text(e));
 }
 
 }  // namespace qiron_lib::bridge

@@ -1,19 +1,16 @@
 // The inbox commands; see inbox.h.
 //
 // The listing takes each entry's type without following links and without
-// opening the file (the directory record's type, or lstat when the file
-// system does not fill it in), so links and folders never pass for inbox
-// files. Reading by name, on the other hand, follows a link: the name rule
-// already confines the name to the folder itself.
+// opening the file (the folder record's type where the file system keeps
+// one, else a look at the entry itself), so links and folders never pass
+// for inbox files. Reading by name, on the other hand, follows a link: the
+// name rule already confines the name to the folder itself.
 #include "inbox.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <memory>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "../json/canonical.h"
 #include "../text/decode.h"
@@ -29,26 +26,27 @@ bool is_name_char(unsigned char c) {
          c == '_' || c == '-';
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
-std::int64_t ms_since_epoch(const struct timespec& t) {
-  if (t.tv_sec < 0) return 0;
-  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+// Milliseconds since 1970, truncated; 0 for earlier times.
+std::int64_t ms_since_epoch(std::filesystem::file_time_type t) {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(file_clock::to_sys(t).time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
 // The entry as a kept inbox file, or false when it is not one (a folder,
 // a link, anything but a regular file, or gone meanwhile).
-bool take_entry(int dir_fd, const struct dirent& ent, EaInboxEntry& out) {
-  if (ent.d_type != DT_REG && ent.d_type != DT_UNKNOWN) return false;
-  out.name = text::decode_utf8_lossy(ent.d_name);
+bool take_entry(const std::filesystem::directory_entry& entry, EaInboxEntry& out) {
+  std::error_code ec;
+  // The entry's own type, never its link target's.
+  if (!std::filesystem::is_regular_file(entry.symlink_status(ec)) || ec) return false;
+  out.name = text::path_text(entry.path().filename());
   if (!is_valid_inbox_file_name(out.name)) return false;
-  struct stat st {};
-  if (::fstatat(dir_fd, ent.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return false;
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.modified_ms = ms_since_epoch(st.st_mtim);
+  const std::uintmax_t size = entry.file_size(ec);
+  if (ec) return false;
+  const auto modified = entry.last_write_time(ec);
+  if (ec) return false;
+  out.size = static_cast<std::uint64_t>(size);
+  out.modified_ms = ms_since_epoch(modified);
   return true;
 }
 
@@ -64,19 +62,9 @@ bool is_valid_inbox_file_name(std::string_view name) {
 }
 
 Result<std::string> read_ea_text_file(const std::string& path) {
-  struct stat st {};
-  if (int e = stat_following(path, st); e != 0) return err("stat: " + os_error_text(e));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxInboxFileBytes) {
-    return err("EA inbox file too large");
-  }
-  std::string bytes;
-  int e = 0;
-  switch (read_whole_file(path, kMaxInboxFileBytes, bytes, e)) {
-    case ReadOutcome::kOk: break;
-    case ReadOutcome::kTooLarge: return err("EA inbox file too large");
-    case ReadOutcome::kFailed: return err("read EA inbox: " + os_error_text(e));
-  }
-  return text::decode_marked_text(std::move(bytes));
+  auto bytes = read_bounded_file(path, kMaxInboxFileBytes, "EA inbox file too large", "read EA inbox");
+  if (!bytes) return bytes;
+  return text::decode_marked_text(std::move(bytes).value());
 }
 
 Result<std::string> inbox_path() { return ea_inbox_path(); }
@@ -84,8 +72,8 @@ Result<std::string> inbox_path() { return ea_inbox_path(); }
 Result<std::string> inbox_read() {
   auto path = ea_inbox_path();
   if (!path) return path;
-  struct stat st {};
-  if (stat_following(*path, st) != 0) return std::string();  // no inbox file yet
+  FileFacts facts;
+  if (stat_following(*path, facts) != 0) return std::string();  // no inbox file yet
   return read_ea_text_file(*path);
 }
 
@@ -94,32 +82,25 @@ Result<std::string> inbox_read_file(std::string_view name) {
   auto dir = ea_inbox_dir();
   if (!dir) return dir;
   const std::string path = join_path(std::move(dir).value(), name);
-  struct stat st {};
-  if (stat_following(path, st) != 0) return std::string();
+  FileFacts facts;
+  if (stat_following(path, facts) != 0) return std::string();
   return read_ea_text_file(path);
 }
 
 Result<std::vector<EaInboxEntry>> inbox_list() {
   auto dir = ea_inbox_dir();
   if (!dir) return std::move(dir).take_error();
-  struct stat st {};
-  if (stat_following(*dir, st) != 0) return std::vector<EaInboxEntry>{};  // no folder yet
-  const int fd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return err("read_dir: " + os_error_text(errno));
-  std::unique_ptr<DIR, DirCloser> d(::fdopendir(fd));
-  if (!d) {
-    const int e = errno;
-    ::close(fd);
-    return err("read_dir: " + os_error_text(e));
-  }
+  FileFacts facts;
+  if (stat_following(*dir, facts) != 0) return std::vector<EaInboxEntry>{};  // no folder yet
+  std::error_code ec;
+  std::filesystem::directory_iterator it(text::text_path(*dir), ec);
+  if (ec) return err("read_dir: " + os_error_text(ec.value()));
   std::vector<EaInboxEntry> out;
-  // readdir gives no way to step past an entry it failed on, so a failed
-  // step ends the walk with what was listed so far.
-  while (const struct dirent* ent = ::readdir(d.get())) {
-    const std::string_view n(ent->d_name);
-    if (n == "." || n == "..") continue;
+  // A folder read gives no way to step past an entry it failed on, so a
+  // failed step ends the walk with what was listed so far.
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     EaInboxEntry e;
-    if (take_entry(::dirfd(d.get()), *ent, e)) out.push_back(std::move(e));
+    if (take_entry(*it, e)) out.push_back(std::move(e));
   }
   // std::string compares as unsigned bytes, a prefix first.
   std::stable_sort(out.begin(), out.end(),

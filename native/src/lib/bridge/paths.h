@@ -7,6 +7,7 @@
 // prefix, its user's AppData\Roaming), as it does on Windows.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,12 +15,10 @@
 
 namespace qiron_lib::bridge {
 
-// The value of an environment variable as text, or the reason it cannot be
-// read: "environment variable not found", or "environment variable was not
-// valid unicode: " followed by the raw value quoted and escaped.
-Result<std::string> env_text(const char* name);
+// The separator of the platform's paths: "/" here, "\\" on Windows.
+inline constexpr char kPathSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
 
-// Joins `part` to `left` with the platform's separator, adding none when
+// Joins `part` to `left` with kPathSeparator, adding none when
 // `left` is empty or already ends in one.
 std::string join_path(std::string left, std::string_view part);
 

@@ -1,11 +1,10 @@
 // The screenshot command; see screenshot.h.
 #include "screenshot.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "../env.h"
 #include "../text/unicode.h"
 #include "base64.h"
 #include "file_read.h"
@@ -65,7 +64,7 @@ std::string shot_file_path(const std::string& base, const ShotPath& shot) {
   // The rule leaves only ASCII, so the first five bytes are the QIRON
   // folder in some letter case and the sixth is a backslash.
   std::string rest = shot.rel.substr(6);
-  std::replace(rest.begin(), rest.end(), '\\', '/');
+  std::replace(rest.begin(), rest.end(), '\\', kPathSeparator);
   return join_path(join_path(base, "QIRON"), rest);
 }
 
@@ -76,27 +75,19 @@ Result<std::string> read_shot(std::string_view rel_path) {
   std::string found;
   for (const auto& base : shot_bases()) {
     std::string candidate = shot_file_path(base, *shot);
-    struct stat st {};
-    if (stat_following(candidate, st) == 0 && S_ISREG(st.st_mode)) {
+    FileFacts facts;
+    if (stat_following(candidate, facts) == 0 && facts.regular) {
       found = std::move(candidate);
       break;
     }
   }
   if (found.empty()) return err("screenshot not found");
 
-  struct stat st {};
-  if (int e = stat_following(found, st); e != 0) return err("stat: " + os_error_text(e));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxShotBytes) return err("screenshot too large");
-  std::string bytes;
-  int e = 0;
-  switch (read_whole_file(found, kMaxShotBytes, bytes, e)) {
-    case ReadOutcome::kOk: break;
-    case ReadOutcome::kTooLarge: return err("screenshot too large");
-    case ReadOutcome::kFailed: return err("read shot: " + os_error_text(e));
-  }
+  auto bytes = read_bounded_file(found, kMaxShotBytes, "screenshot too large", "read shot");
+  if (!bytes) return bytes;
   std::string url = "data:" + shot->media_type + ";base64,";
-  url.reserve(url.size() + (bytes.size() + 2) / 3 * 4);
-  append_base64(url, bytes);
+  url.reserve(url.size() + (bytes->size() + 2) / 3 * 4);
+  append_base64(url, *bytes);
   return url;
 }
 

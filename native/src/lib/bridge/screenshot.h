@@ -23,13 +23,15 @@ struct ShotPath {
   std::string media_type;  // "image/png" or "image/jpeg"
 };
 
-// Steps before any file-system access: "invalid shot path", "shot path
-// must be under QIRON", "unsupported image type", "invalid shot path chars".
+// The checks made before any file-system access, in this order: "invalid
+// shot path", "shot path must be under QIRON", "unsupported image type",
+// "invalid shot path chars".
 Result<ShotPath> check_shot_path(std::string_view rel_path);
 
 // Where an accepted path is looked up under a base folder. The first
 // folder, which the rule accepts in any letter case, is the base's "QIRON"
-// folder; the rest keeps its letter case, with backslashes as separators.
+// folder; the rest keeps its letter case, its backslashes turned into the
+// platform's separator.
 std::string shot_file_path(const std::string& base, const ShotPath& shot);
 
 // The body of qiron_mt_ea_read_shot: "data:{type};base64,{bytes}".

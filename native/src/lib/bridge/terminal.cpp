@@ -1,19 +1,6 @@
-// The terminal check; see terminal.h.
-//
-// Linux has no task-list tool, so the list is read from /proc. Each line
-// gives the process's image name, its id, "Console" with the session id,
-// and its resident memory in the "12,345 K" form. Characters that a
-// Windows file name cannot hold (double quotes, control characters) are
-// written as "?" so that no name can break out of its field or its line.
+// The terminal check; see terminal.h. The process list itself is made in
+// terminal_posix.cpp.
 #include "terminal.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 
 #include "../text/unicode.h"
 #include "../text/utf8.h"
@@ -21,80 +8,12 @@
 namespace qiron_lib::bridge {
 namespace {
 
-constexpr std::size_t kCommMax = 15;  // TASK_COMM_LEN - 1
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
-// Small /proc files are read in one go; false when the process is gone or
-// unreadable.
-bool read_small(const std::string& path, std::string& out, std::size_t cap) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out.assign(cap, '\0');
-  std::size_t have = 0;
-  while (have < cap) {
-    const ssize_t n = ::read(fd, out.data() + have, cap - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.resize(have);
-  return true;
-}
+// The kernel keeps at most 15 bytes of a process name (TASK_COMM_LEN - 1).
+constexpr std::size_t kCommMax = 15;
 
 std::string_view last_part(std::string_view path, std::string_view separators) {
   const auto cut = path.find_last_of(separators);
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
-void append_field(std::string& line, std::string_view value) {
-  if (!line.empty()) line.push_back(',');
-  line.push_back('"');
-  for (char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    line.push_back(u < 0x20 || u == 0x7F || c == '"' ? '?' : c);
-  }
-  line.push_back('"');
-}
-
-// "12,345 K", as the task list writes memory.
-std::string kib_text(unsigned long long kib) {
-  std::string digits = std::to_string(kib);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out + " K";
-}
-
-// Session id and resident memory of a process; zero when unreadable.
-void session_and_memory(const std::string& dir, long long& session, unsigned long long& kib) {
-  session = 0;
-  kib = 0;
-  std::string stat;
-  if (read_small(dir + "/stat", stat, 4096)) {
-    // Fields after the name, which is in parentheses and may hold anything.
-    const auto close = stat.rfind(')');
-    if (close != std::string::npos) {
-      char state;
-      long long ppid, pgrp, sid;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %lld %lld %lld", &state, &ppid, &pgrp, &sid) ==
-          4) {
-        session = sid;
-      }
-    }
-  }
-  std::string statm;
-  if (read_small(dir + "/statm", statm, 256)) {
-    unsigned long long size_pages, resident_pages;
-    if (std::sscanf(statm.c_str(), "%llu %llu", &size_pages, &resident_pages) == 2) {
-      kib = resident_pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)) / 1024;
-    }
-  }
 }
 
 bool starts_with(std::string_view s, std::string_view head) {
@@ -127,34 +46,6 @@ std::string image_name(std::string_view comm, std::string_view argv0) {
   const bool agrees = comm.size() < kCommMax ? base == comm : starts_with(base, comm);
   if (!comm.empty() && agrees) return std::string(base);
   return std::string(comm);
-}
-
-Result<std::string> task_list_csv() {
-  std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
-  if (!proc) return err(os_error_text(errno));
-  std::string out;
-  while (const struct dirent* ent = ::readdir(proc.get())) {
-    const std::string_view pid(ent->d_name);
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    const std::string dir = "/proc/" + std::string(pid);
-    std::string comm, cmdline;
-    if (!read_small(dir + "/comm", comm, 64)) continue;  // ended meanwhile
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    read_small(dir + "/cmdline", cmdline, 4096);  // empty for kernel threads and zombies
-    const std::string_view argv0(cmdline.c_str());  // up to the first NUL
-    long long session;
-    unsigned long long kib;
-    session_and_memory(dir, session, kib);
-    std::string line;
-    append_field(line, image_name(comm, argv0));
-    append_field(line, pid);
-    append_field(line, "Console");
-    append_field(line, std::to_string(session));
-    append_field(line, kib_text(kib));
-    out += line;
-    out.push_back('\n');
-  }
-  return out;
 }
 
 bool task_list_names_terminal(std::string_view output) {

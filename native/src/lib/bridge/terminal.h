@@ -3,7 +3,9 @@
 //
 // The list is written in the comma-separated form of the Windows task list
 // ("image","pid","session name","session#","mem usage", one line per
-// process, no header), so the reading below is the same on every platform.
+// process, no header), so the reading below is the same on every platform;
+// only the making of the list is the platform's (terminal_posix.cpp, from
+// Linux's /proc).
 #pragma once
 
 #include <string>
@@ -24,7 +26,7 @@ std::string image_name(std::string_view comm, std::string_view argv0);
 
 // One line per visible process, each ending in "\n". Fails with the system
 // error text when the process table cannot be read at all; a process that
-// ends while it is read is left out.
+// ends while it is read is left out. Platform file.
 Result<std::string> task_list_csv();
 
 // Applies the matching rules to the raw output of a task list: decoded as

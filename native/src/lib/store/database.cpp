@@ -1,12 +1,11 @@
 // Opening the database file and its schema; see database.h.
 #include "database.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <system_error>
 #include <vector>
 
+#include "../env.h"
 #include "../text/utf8.h"
 #include "migration.h"
 
@@ -74,17 +73,9 @@ constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 // A variable that is unset or not valid UTF-8 does not apply.
-bool env_text(const char* name, std::string& out) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || !text::is_valid_utf8(v)) return false;
-  out = v;
-  return true;
-}
-
 std::filesystem::path base_dir() {
-  std::string v;
-  if (env_text("APPDATA", v)) return std::filesystem::path(v);
-  if (env_text("HOME", v)) return std::filesystem::path(v) / ".local" / "share";
+  if (auto v = env_text("APPDATA")) return std::filesystem::path(*v);
+  if (auto v = env_text("HOME")) return std::filesystem::path(*v) / ".local" / "share";
   std::error_code ec;
   auto tmp = std::filesystem::temp_directory_path(ec);
   return ec ? std::filesystem::path("/tmp") : tmp;
@@ -138,11 +129,13 @@ Result<std::filesystem::path> db_path() {
 
 Result<ConnectionHandle> open_file_db(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+  // SQLite takes file names as UTF-8 on every platform.
+  const std::u8string name = path.u8string();
+  int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &raw, kOpenFlags, nullptr);
   ConnectionHandle db(raw);
   if (rc != SQLITE_OK) {
     std::string msg = raw ? last_error(raw) : sqlite3_errstr(rc);
-    return err("sqlite open " + path_display(path) + ": " + msg);
+    return err("sqlite open " + text::path_text(path) + ": " + msg);
   }
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
   if (auto st = exec(db.get(), kFileSchema); !st) {
@@ -177,10 +170,6 @@ int64_t now_millis() {
   using namespace std::chrono;
   auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   return ms < 0 ? 0 : static_cast<int64_t>(ms);
-}
-
-std::string path_display(const std::filesystem::path& path) {
-  return text::decode_utf8_lossy(path.native());
 }
 
 }  // namespace qiron_lib::store

@@ -22,7 +22,8 @@ Result<std::filesystem::path> app_data_dir();
 Result<std::filesystem::path> db_path();
 
 // Opens the file read-write (created when missing) and runs the file schema
-// script, then re-keys a trades table made by an earlier build on id alone. Errors: "sqlite open {path}: {msg}", "sqlite schema: {msg}".
+// script, then re-keys a trades table made by an earlier build on id alone.
+// Errors: "sqlite open {path}: {msg}", "sqlite schema: {msg}".
 Result<ConnectionHandle> open_file_db(const std::filesystem::path& path);
 
 // Writes meta("engine"); a failure is dropped.
@@ -34,9 +35,6 @@ ConnectionHandle open_memory_db();
 
 // Milliseconds since the Unix epoch from the system clock; 0 before 1970.
 int64_t now_millis();
-
-// Display form of a path: invalid UTF-8 becomes U+FFFD.
-std::string path_display(const std::filesystem::path& path);
 
 }  // namespace qiron_lib::store
 
@@ -51,10 +49,11 @@ struct PreparedDb {
   std::string warning;       // "[QIRON] SQLite open failed (…); using in-memory fallback"
 };
 
-// Start-up steps 1 to 5: resolve the path, open the file, run the schema
-// (bringing an id-keyed trades table to the (account, id) key), write the
-// engine marker and run the trade migration; on any failure before the
-// marker fall back to the in-memory database.
+// The store's part of start-up, in this order: resolve the path, open the
+// file, run the schema (bringing an id-keyed trades table to the
+// (account, id) key), write the engine marker and run the one-time trade
+// migration; on any failure before the marker, fall back to the in-memory
+// database.
 PreparedDb prepare_database();
 
 }  // namespace qiron_lib::store

@@ -2,6 +2,7 @@
 // refused call touches nothing.
 #include "kv.h"
 
+#include "../text/utf8.h"
 #include "database.h"
 
 namespace qiron_lib::store {
@@ -36,7 +37,7 @@ Result<std::string> db_ping(AppDb& db) {
   // The path is worked out afresh (re-creating the folder), never taken
   // from the connection, which may be the in-memory stand-in.
   auto path = db_path();
-  return std::string("ok|") + (path ? path_display(*path) : std::string());
+  return std::string("ok|") + (path ? text::path_text(*path) : std::string());
 }
 
 Result<std::optional<std::string>> db_get(AppDb& db, std::string_view key) {

@@ -57,6 +57,16 @@ std::string map_case(std::string_view in, MapFn fn) {
 std::string to_upper_full(std::string_view utf8) { return map_case(utf8, ucasemap_utf8ToUpper); }
 std::string to_lower_full(std::string_view utf8) { return map_case(utf8, ucasemap_utf8ToLower); }
 
+char32_t next_code_point(std::string_view utf8, std::size_t& i) {
+  // ICU counts in int32_t; our texts are bounded far below that.
+  const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());
+  auto at = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(p, at, static_cast<int32_t>(utf8.size()), c);
+  i = static_cast<std::size_t>(at);
+  return c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c);
+}
+
 bool is_white_space(char32_t cp) {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0;
 }
@@ -64,14 +74,9 @@ bool is_white_space(char32_t cp) {
 std::string_view trim_white_space(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const auto len = static_cast<int32_t>(s.size());
+  std::size_t next = 0;
   int32_t begin = 0;
-  while (begin < len) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(p, next, len, c);
-    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
-    begin = next;
-  }
+  while (begin < len && is_white_space(next_code_point(s, next))) begin = static_cast<int32_t>(next);
   int32_t end = len;
   while (end > begin) {
     int32_t prev = end;

@@ -16,6 +16,11 @@ namespace qiron_lib::text {
 std::string to_upper_full(std::string_view utf8);
 std::string to_lower_full(std::string_view utf8);
 
+// The code point that starts at byte `i` of `utf8`, with `i` moved past
+// it; an ill-formed sequence reads as U+FFFD and `i` moves past its
+// maximal subpart. `i` must be below utf8.size().
+char32_t next_code_point(std::string_view utf8, std::size_t& i);
+
 // True for the characters with the White_Space property.
 bool is_white_space(char32_t cp);
 

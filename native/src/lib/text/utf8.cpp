@@ -70,6 +70,17 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string path_text(const std::filesystem::path& path) {
+  // u8string hands POSIX names over byte for byte and converts Windows'
+  // UTF-16 names; either may still hold bytes that are no UTF-8.
+  const std::u8string bytes = path.u8string();
+  return decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::filesystem::path text_path(std::string_view utf8) {
+  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
   if (cp < 0x80) {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "../host/host.h"
-#include "assets.h"
+#include "../lib/assets.h"
 
-namespace qiron_lib {
+namespace qiron_app {
 
 // The configured policy text, directive by directive, without hashes.
 const std::string& content_security_policy();
@@ -19,6 +19,6 @@ const std::string& content_security_policy();
 const std::vector<std::string_view>& installer_icons();
 
 // Builds the whole configuration; called once, on the configuration thread.
-qiron_host::Config generate_context(EmbeddedAssets assets);
+qiron_host::Config generate_context(qiron_lib::EmbeddedAssets assets);
 
-}  // namespace qiron_lib
+}  // namespace qiron_app

@@ -1,15 +1,17 @@
 // The built-in application configuration; see config.h.
 //
 // Nothing here is read at run time: every value is fixed in this file or
-// generated from the page root at build time (the embedded file table).
+// generated at build time (the version from the project's, the embedded
+// file table from the page root).
 #include "config.h"
 
 #include <memory>
 #include <vector>
 
-#include "permissions.h"
+#include "../lib/permissions.h"
+#include "qiron_version.h"
 
-namespace qiron_lib {
+namespace qiron_app {
 namespace {
 
 // "QIRON — planning · execution · improvement"; U+200C joins the two
@@ -73,22 +75,22 @@ const std::vector<std::string_view>& installer_icons() {
   return icons;
 }
 
-qiron_host::Config generate_context(EmbeddedAssets assets) {
+qiron_host::Config generate_context(qiron_lib::EmbeddedAssets assets) {
   qiron_host::Config config;
   config.product_name = "QIRON";
-  config.version = "1.5.19";
+  config.version = std::string(kVersion);
   config.identifier = "app.qiron.journal";
   config.window = main_window();
   config.csp = content_security_policy();
   // std::function must be copyable; the table is shared, never copied.
-  auto table = std::make_shared<const EmbeddedAssets>(std::move(assets));
+  auto table = std::make_shared<const qiron_lib::EmbeddedAssets>(std::move(assets));
   config.assets = [table, policy = config.csp](std::string_view path) {
-    return serve_asset(*table, policy, path);
+    return qiron_lib::serve_asset(*table, policy, path);
   };
-  config.permissions = is_command_allowed;
+  config.permissions = qiron_lib::is_command_allowed;
   config.global_object = true;
   config.init_scripts = {qiron_host::global_api_script()};
   return config;
 }
 
-}  // namespace qiron_lib
+}  // namespace qiron_app

@@ -1,0 +1,84 @@
+// Process start-up; see app.h.
+//
+// The configuration thread runs while the first thread waits for it, so no
+// other application thread runs while the database is prepared or the
+// configuration is built.
+#include "app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "../lib/close_handshake.h"
+#include "../lib/commands.h"
+#include "../lib/store/app_db.h"
+#include "../lib/store/database.h"
+#include "config.h"
+#include "thread.h"
+
+namespace qiron_app {
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8'388'608;  // 8 MiB
+constexpr const char* kContextThreadName = "qiron-gen-ctx";  // at most 15 bytes
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+// Builds the configuration on its own thread and waits for it; a failure of
+// either the thread or the build ends the process.
+qiron_host::Config build_configuration() {
+  std::optional<qiron_host::Config> config;
+  bool failed = false;
+  qiron_lib::EmbeddedAssets assets = qiron_lib::embedded_assets();
+  auto started = run_on_thread(kContextThreadName, kContextThreadStack, [&] {
+    try {
+      config.emplace(context_thread_main(std::move(assets)));
+    } catch (...) {
+      failed = true;
+    }
+  });
+  if (!started) fatal("unable to create thread with 8MiB stack: " + started.error());
+  if (failed || !config) fatal("the generated configuration failed during its creation");
+  return std::move(*config);
+}
+
+}  // namespace
+
+qiron_host::Config context_thread_main(qiron_lib::EmbeddedAssets assets) {
+  return generate_context(std::move(assets));
+}
+
+int run() {
+  // The file database (with its one-time trade migration already run), or
+  // the in-memory stand-in and the line that says why.
+  qiron_lib::store::PreparedDb prepared = qiron_lib::store::prepare_database();
+  if (!prepared.file_backed) {
+    std::fprintf(stderr, "%s\n", prepared.warning.c_str());
+    std::fflush(stderr);
+    if (!prepared.conn) fatal("sqlite in-memory fallback failed");
+  }
+
+  qiron_host::AppBuilder builder;
+  builder.state().manage<qiron_lib::AppDb>(
+      qiron_lib::AppDb::kTypeName, std::make_shared<qiron_lib::AppDb>(std::move(prepared.conn)));
+  builder.invoke_handler(qiron_lib::dispatch_command);
+  // The close handshake's hook is the one window-event listener.
+  builder.add_window_event_listener(qiron_lib::handle_close_requested);
+
+  qiron_host::Config config = build_configuration();
+  if (auto st = builder.run(std::move(config)); !st) {
+    fatal("error while running QIRON: " + st.error());
+  }
+  return 0;
+}
+
+int app_main() { return run(); }
+
+}  // namespace qiron_app

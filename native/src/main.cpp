@@ -1,4 +1,0 @@
-// The program's entry: everything happens in app_main.
-#include "lib/app.h"
-
-int main() { return qiron_lib::app_main(); }
