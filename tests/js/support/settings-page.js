@@ -1,0 +1,103 @@
+// One jsdom page with the settings page mounted on the real modules: the
+// storage layer over a scripted native store, QironStore and the services,
+// the bridge over a real temporary inbox that the test advisor writes, the
+// React bundles and the page kit. Only the native side is scripted.
+'use strict';
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { loadPage } = require('./load-page');
+const { flush } = require('./page');
+const { createNative } = require('./native-script');
+const { createInboxResponder } = require('./inbox-responder');
+const { Advisor } = require('../../advisor/advisor');
+
+const NODE_MODULES = path.resolve(__dirname, '..', '..', '..', 'node_modules');
+const BRIDGE_COMMANDS = ['qiron_mt_ea_inbox_path', 'qiron_mt_ea_inbox_read', 'qiron_mt_ea_inbox_list',
+  'qiron_mt_ea_inbox_read_file', 'qiron_mt_ea_read_shot', 'qiron_mt_is_running'];
+
+// index.html's order of the modules the settings page stands on.
+const MODULES = [
+  '00d-dpi-css', '00-react-hooks', '00-architecture', '00b-store',
+  '01a-i18n-dicts', '01a-i18n-dicts-fa', '01b-i18n-loader', '02-icons',
+  '03-storage', '03b-persist', '00-application',
+  '05b-form-helpers', '07e-trades-import-helpers', '07f-mt-ea-sync',
+  '08a-settings-helpers', '08b-settings-page', '08s-mt-symbol-import',
+];
+
+function existingModules() {
+  const { SRC } = require('./load-page');
+  return MODULES.filter((m) => fs.existsSync(path.join(SRC, 'js', m + '.js')));
+}
+
+// options: lang ("en" or "fa"), kv (record of stored data keys, values as
+// JSON-able values), script (native commands answered otherwise),
+// hydrate (false leaves the store not loaded), running (terminal check),
+// beforeRender(page) (run once storage has started, before the page mounts:
+// the start-up sequence reads and writes every data key itself).
+async function openSettings(t, options = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qiron-settings-'));
+  const adv = new Advisor(dir);
+  const inbox = createInboxResponder(dir, { running: options.running });
+  const script = Object.assign({}, options.script || {});
+  for (const cmd of BRIDGE_COMMANDS) if (!script[cmd]) script[cmd] = (args) => inbox.invoke(cmd, args);
+  const native = createNative({ script });
+  for (const [k, v] of Object.entries(options.kv || {})) native.kv.set(k, typeof v === 'string' ? v : JSON.stringify(v));
+  const logs = [];
+  const { window } = loadPage({
+    modules: existingModules(),
+    before(w) {
+      native.install(w);
+      w.__qironLang = options.lang || 'fa';
+      if (options.decompression !== false && typeof DecompressionStream === 'function') w.DecompressionStream = DecompressionStream;
+      for (const f of ['react/umd/react.production.min.js', 'react-dom/umd/react-dom.production.min.js']) {
+        w.eval(fs.readFileSync(path.join(NODE_MODULES, f), 'utf8'));
+      }
+      for (const level of ['log', 'warn', 'error']) {
+        w.console[level] = (...args) => logs.push({ level, text: args.map((a) => (a && a.message) || String(a)).join(' ') });
+      }
+    },
+  });
+  t.after(() => { adv.close(); window.close(); fs.rmSync(dir, { recursive: true, force: true }); });
+  await window.storage.ready();
+  if (options.hydrate !== false) {
+    // What the shell does at start-up.
+    const S = window.QironServices;
+    window.QironStore.hydrate({ accounts: await S.accounts.list(), trades: await S.trades.list('all') });
+  }
+  const events = [];
+  window.addEventListener('qiron-accounts-changed', (e) => events.push(JSON.parse(JSON.stringify(e.detail))));
+  const doc = window.document;
+  const host = doc.createElement('div');
+  doc.body.appendChild(host);
+  const page = { window, doc, host, native, inbox, adv, logs, events };
+  if (options.beforeRender) options.beforeRender(page);
+  // Native calls from here on are the page's own.
+  page.renderedAt = native.calls.length;
+  page.pageCalls = () => native.calls.slice(page.renderedAt);
+  const root = window.ReactDOM.createRoot(host);
+  window.ReactDOM.flushSync(() => root.render(window.React.createElement(window.SettingsPage)));
+  page.unmount = () => root.unmount();
+  return page;
+}
+
+// Polls until fn() gives a truthy value, letting replies, effects and React
+// renders run in between.
+async function waitFor(fn, what, ms = 3000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + (what || fn.toString()));
+    await flush(2);
+    await new Promise((r) => setTimeout(r, 2));
+  }
+}
+
+// The stored value of a data key as the storage layer reads it back.
+async function stored(window, key) {
+  return JSON.parse(JSON.stringify(await window.loadKeyStrict(key)));
+}
+
+module.exports = { openSettings, waitFor, stored, MODULES };
