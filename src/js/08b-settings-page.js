@@ -94,6 +94,18 @@
     });
   }
 
+  // A ref that is true while the component is mounted: replies that arrive
+  // after the page was left change nothing on it.
+  function useLive() {
+    var React = window.React;
+    var live = React.useRef(true);
+    React.useEffect(function () {
+      live.current = true;
+      return function () { live.current = false; };
+    }, []);
+    return live;
+  }
+
   // ---- the alert -------------------------------------------------------------
 
   function alertRecord(rec) {
@@ -203,21 +215,12 @@
     var React = window.React;
     var kit = ui();
     var showAlert = props.showSettingsAlert;
-    var accountsPair = React.useState(storeAccounts);
-    var accounts = accountsPair[0], setAccounts = accountsPair[1];
-    var readyPair = React.useState(storeReady);
-    var ready = readyPair[0], setReady = readyPair[1];
-    var pendingPair = React.useState({});
-    var pending = pendingPair[0], setPending = pendingPair[1];
-    var syncingPair = React.useState(false);
-    var syncing = syncingPair[0], setSyncing = syncingPair[1];
-    var messagePair = React.useState(null);
-    var message = messagePair[0], setMessage = messagePair[1];
-    var live = React.useRef(true);
-    React.useEffect(function () {
-      live.current = true;
-      return function () { live.current = false; };
-    }, []);
+    var [accounts, setAccounts] = React.useState(storeAccounts);
+    var [ready, setReady] = React.useState(storeReady);
+    var [pending, setPending] = React.useState({});
+    var [syncing, setSyncing] = React.useState(false);
+    var [message, setMessage] = React.useState(null);
+    var live = useLive();
 
     function reread() {
       if (!live.current) return;
@@ -453,26 +456,16 @@
   function SettingsPage() {
     var React = window.React;
     var kit = ui();
-    var symbolsPair = React.useState([]);
-    var symbols = symbolsPair[0], setSymbolsState = symbolsPair[1];
-    var loadedPair = React.useState(false);
-    var symbolsLoaded = loadedPair[0], setSymbolsLoaded = loadedPair[1];
-    var failedPair = React.useState(false);
-    var loadFailed = failedPair[0], setLoadFailed = failedPair[1];
-    var importingPair = React.useState(false);
-    var importing = importingPair[0], setImporting = importingPair[1];
-    var alertsPair = React.useState([]);
-    var alerts = alertsPair[0], setAlerts = alertsPair[1];
+    var [symbols, setSymbolsState] = React.useState([]);
+    var [symbolsLoaded, setSymbolsLoaded] = React.useState(false);
+    var [loadFailed, setLoadFailed] = React.useState(false);
+    var [importing, setImporting] = React.useState(false);
+    var [alerts, setAlerts] = React.useState([]);
     // What the asynchronous steps read: the table and whether it was loaded,
     // as they are now rather than at the last render.
     var table = React.useRef({ symbols: [], loaded: false });
     var imports = React.useRef(Promise.resolve());
-    var live = React.useRef(true);
-
-    React.useEffect(function () {
-      live.current = true;
-      return function () { live.current = false; };
-    }, []);
+    var live = useLive();
 
     var showSettingsAlert = React.useCallback(function (rec) {
       var a = alertRecord(rec);

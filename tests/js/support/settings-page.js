@@ -50,7 +50,9 @@ async function openSettings(t, options = {}) {
     before(w) {
       native.install(w);
       w.__qironLang = options.lang || 'fa';
-      if (options.decompression !== false && typeof DecompressionStream === 'function') w.DecompressionStream = DecompressionStream;
+      // jsdom has neither; the web view has both, as node has.
+      if (!w.TextDecoder) w.TextDecoder = TextDecoder;
+      if (!w.DecompressionStream) w.DecompressionStream = DecompressionStream;
       for (const f of ['react/umd/react.production.min.js', 'react-dom/umd/react-dom.production.min.js']) {
         w.eval(fs.readFileSync(path.join(NODE_MODULES, f), 'utf8'));
       }
