@@ -1,7 +1,7 @@
 // Settings page helpers: the symbol table a new journal starts with
 // (`DEFAULT_SYMBOLS`) and the settings page's rules that need no React
 // (`QironSettingsHelpers`): the read-merge-write of one account's Bridge sync
-// flag, and the reading of a stored symbol table.
+// flag, the reading of a stored symbol table and what an alert record shows.
 (function () {
   'use strict';
 
@@ -76,10 +76,28 @@
     return next;
   }
 
+  function isEnglish() {
+    var ui = window.QironUi;
+    try { return !!(ui && ui.isEn()); } catch (e) { return false; }
+  }
+
+  // showSettingsAlert's record as the alert shows it: "error" unless it says
+  // "success", the language's notice title when it has none.
+  function settingsAlertRecord(rec) {
+    var r = rec && typeof rec === 'object' ? rec : {};
+    var blank = function (v) { return v === undefined || v === null || v === ''; };
+    return {
+      type: r.type === 'success' ? 'success' : 'error',
+      title: blank(r.title) ? (isEnglish() ? 'Notice' : 'توجه') : String(r.title),
+      message: blank(r.message) ? '' : String(r.message),
+    };
+  }
+
   window.DEFAULT_SYMBOLS = DEFAULT_SYMBOLS;
   window.QironSettingsHelpers = {
     copyDefaultSymbols: copyDefaultSymbols,
     readSymbolTable: readSymbolTable,
+    settingsAlertRecord: settingsAlertRecord,
     withBridgeSyncFlag: withBridgeSyncFlag,
   };
 })();

@@ -108,13 +108,6 @@
 
   // ---- the alert -------------------------------------------------------------
 
-  function alertRecord(rec) {
-    var r = rec && typeof rec === 'object' ? rec : {};
-    var title = r.title === undefined || r.title === null || r.title === '' ? tr('Notice', 'توجه') : r.title;
-    var message = r.message === undefined || r.message === null ? '' : r.message;
-    return { type: r.type === 'success' ? 'success' : 'error', title: title, message: message };
-  }
-
   function SettingsAlert(props) {
     var a = props.alert;
     var ok = a.type === 'success';
@@ -241,7 +234,7 @@
         if (!s || typeof s.saveAccounts !== 'function' || !storeReady()) {
           throw new Error(tr('the account list is not loaded yet', 'فهرست حساب‌ها هنوز بارگذاری نشده است'));
         }
-        var next = helpers() && helpers().withBridgeSyncFlag(s.getAccounts(), id, on);
+        var next = helpers().withBridgeSyncFlag(s.getAccounts(), id, on);
         if (!next) throw new Error(tr('the account no longer exists', 'این حساب دیگر وجود ندارد'));
         await s.saveAccounts(next);
       }).catch(function (e) {
@@ -453,7 +446,19 @@
 
   // ---- the page ---------------------------------------------------------------
 
+  // Without its helpers the page cannot tell a stored table from a seed, so
+  // it says so instead of showing anything it could write.
   function SettingsPage() {
+    if (!helpers()) {
+      console.error('[QIRON] settings helpers are not loaded');
+      return h('div', { className: 'qs-page', dir: ui().dir(), lang: ui().lang() },
+        h('p', { className: 'qs-empty', 'data-state': 'failed' },
+          tr('The settings page could not be loaded.', 'صفحه تنظیمات بارگذاری نشد.')));
+    }
+    return h(SettingsContent);
+  }
+
+  function SettingsContent() {
     var React = window.React;
     var kit = ui();
     var [symbols, setSymbolsState] = React.useState([]);
@@ -468,7 +473,7 @@
     var live = useLive();
 
     var showSettingsAlert = React.useCallback(function (rec) {
-      var a = alertRecord(rec);
+      var a = helpers().settingsAlertRecord(rec);
       if (live.current) setAlerts(function (q) { return q.concat([a]); });
     }, []);
 
@@ -488,9 +493,9 @@
       readStrict(SYMBOL_KEY).then(function (stored) {
         // An import that finished first has loaded the table already.
         if (gone || table.current.loaded) return;
-        var read = helpers() ? helpers().readSymbolTable(stored) : { table: Array.isArray(stored) ? stored : null, empty: false };
+        var read = helpers().readSymbolTable(stored);
         if (read.table === null) throw new Error(tr('the stored symbol table is not a list', 'جدول نمادهای ذخیره‌شده فهرست نیست'));
-        if (read.empty && helpers()) {
+        if (read.empty) {
           var seed = helpers().copyDefaultSymbols();
           setSymbols(seed);
           markLoaded();
@@ -521,7 +526,7 @@
       if (table.current.loaded) return table.current.symbols;
       var stored = await readStrict(SYMBOL_KEY);
       if (table.current.loaded) return table.current.symbols;
-      var read = helpers() ? helpers().readSymbolTable(stored) : { table: Array.isArray(stored) ? stored : [] };
+      var read = helpers().readSymbolTable(stored);
       if (read.table === null) throw new Error(tr('the stored symbol table is not a list; nothing was changed',
         'جدول نمادهای ذخیره‌شده فهرست نیست؛ چیزی تغییر نکرد'));
       return read.table;
