@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openSettings, waitFor, stored } = require('./support/settings-page');
+const { flush } = require('./support/page');
 
 // Accounts as a trader's journal may hold them: extra fields of other
 // pages, goals, transactions, the switch in its three "on" spellings.
@@ -99,6 +100,22 @@ test('the accounts panel lists name, number, broker and type in the page languag
     // Numbers and Latin names read left to right inside Persian.
     assert.equal(panel.querySelector('tbody tr td:nth-child(2) bdi').getAttribute('dir'), 'ltr', lang);
     assert.equal(page.doc.querySelector('.qs-page').getAttribute('dir'), lang === 'en' ? 'ltr' : 'rtl');
+  }
+});
+
+test('an alert record: error unless it says success, the notice title when it has none', async (t) => {
+  for (const lang of ['en', 'fa']) {
+    const page = await openSettings(t, { lang });
+    const notice = lang === 'en' ? 'Notice' : 'توجه';
+    const record = page.window.QironSettingsHelpers.settingsAlertRecord;
+    for (const [input, expected] of [
+      [{ type: 'success', title: 'Done', message: 'a\nb' }, { type: 'success', title: 'Done', message: 'a\nb' }],
+      [{ type: 'warning', message: 'x' }, { type: 'error', title: notice, message: 'x' }],
+      [{ title: '', message: null }, { type: 'error', title: notice, message: '' }],
+      [undefined, { type: 'error', title: notice, message: '' }],
+    ]) {
+      assert.deepEqual(JSON.parse(JSON.stringify(record(input))), expected, lang + ' ' + JSON.stringify(input));
+    }
   }
 });
 
@@ -276,4 +293,243 @@ test('a failed read of the symbol table seeds nothing and says so', async (t) =>
     assert.deepEqual(JSON.parse(page.native.kv.get('symbolDefs')), own, lang);
     assert.equal(page.doc.querySelector('.qs-symbols-panel .qs-empty').getAttribute('data-state'), 'failed');
   }
+});
+
+// ---- the MetaTrader symbol import ---------------------------------------------
+
+const { buildZips } = require('./support/zip-fixtures');
+
+// A terminal's export: an update of a default symbol and a new one, as
+// UTF-16 text with its byte-order mark, the way the terminal writes it.
+const CONFIG = JSON.stringify({
+  ConfigSymbols: [
+    { Symbol: 'eurusd', Description: 'Euro vs US Dollar (ECN)', Path: 'Forex\\Majors\\EURUSD', ContractSize: 100000,
+      TickSize: 0.00001, TickValue: 1, Digits: 5, Spread: 12, CurrencyProfit: 'USD' },
+    { Symbol: 'US30', Description: 'Dow Jones 30', Path: 'Indices\\US30', ContractSize: 1, TickSize: '0,1',
+      TickValue: 0.1, Digits: 1, CurrencyProfit: '', CurrencyMargin: 'USD' },
+  ],
+});
+const CONFIG16 = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(CONFIG, 'utf16le')]);
+const ZIPS = buildZips({
+  deflated: { entries: [{ name: 'readme.txt', data: 'exported' }, { name: 'config/' }, { name: 'config/symbols.json', data: CONFIG16 }] },
+  stored: { entries: [{ name: 'symbols.json', method: 'stored', data: CONFIG16 }] },
+  noJson: { entries: [{ name: 'symbols.txt', data: CONFIG16 }] },
+  bzip2: { entries: [{ name: 'symbols.json', method: 'bzip2', data: CONFIG16 }] },
+});
+
+// Chooses a file in the symbols panel's file input, as the file chooser does.
+function chooseFile(page, bytes, name, type) {
+  const { window, doc } = page;
+  const input = doc.querySelector('.qs-symbols-panel input[type="file"]');
+  const file = new window.File([new Uint8Array(bytes)], name, { type: type || '' });
+  Object.defineProperty(input, 'files', { configurable: true, value: [file] });
+  input.dispatchEvent(new window.Event('change', { bubbles: true }));
+}
+
+async function alertShown(page) {
+  const el = await waitFor(() => page.doc.querySelector('.qs-alert'), 'alert');
+  return {
+    type: el.querySelector('.qs-alert__content').getAttribute('data-type'),
+    title: el.querySelector('.q-modal__title').textContent,
+    message: el.querySelector('.qs-alert__message').textContent,
+    close: async () => {
+      el.querySelector('.q-modal__footer button').click();
+      await waitFor(() => !page.doc.querySelector('.qs-alert'), 'alert closed');
+    },
+  };
+}
+
+const SUCCESS = {
+  en: ['Import successful', 'Import completed successfully.\nAdded: 1 · Updated: 1\nSymbols: EURUSD, US30\nFile: '],
+  fa: ['ایمپورت با موفقیت انجام شد', 'ایمپورت با موفقیت انجام شد.\nافزودهشده: 1 · بهروزرسانیشده: 1\nنمادها: EURUSD, US30\nفایل: '],
+};
+
+test('the symbol import merges a MetaTrader file into the table and stores it', async (t) => {
+  for (const [name, bytes, type] of [
+    ['symbols.zip', ZIPS.deflated, 'application/zip'],
+    ['stored.zip', ZIPS.stored, ''],
+    ['symbols.json', CONFIG16, 'application/json'],
+  ]) {
+    for (const lang of ['en', 'fa']) {
+      const label = name + ' / ' + lang;
+      const page = await openSettings(t, { lang });
+      await waitFor(() => symbolRows(page.doc).length === 11, label);
+      chooseFile(page, bytes, name, type);
+      const a = await alertShown(page);
+      assert.deepEqual([a.type, a.title, a.message], ['success', SUCCESS[lang][0], SUCCESS[lang][1] + name], label);
+      assert.deepEqual(symbolRows(page.doc), ['EURUSD', 'GBPUSD', 'USDJPY', 'USDCHF', 'AUDUSD', 'USDCAD', 'NZDUSD',
+        'EURJPY', 'GBPJPY', 'XAUUSD', 'XAGUSD', 'US30'], label);
+      const back = await stored(page.window, 'symbolDefs');
+      const eur = back.find((s) => s.symbol === 'EURUSD');
+      assert.deepEqual([eur.id, eur.name, eur.market, eur.spread, eur.source], ['sym-1001', 'Euro vs US Dollar (ECN)', 'Forex', 12, 'metatrader-config'], label);
+      const us30 = back.find((s) => s.symbol === 'US30');
+      assert.match(us30.id, /^sym-\d+/, label);
+      assert.deepEqual([us30.market, us30.contractSize, us30.tickSize, us30.quoteCurrency, us30.accountIds], ['Indices', 1, 0.1, 'USD', []], label);
+      const cells = [...page.doc.querySelector('tr[data-symbol="US30"]').children].map((td) => td.textContent);
+      assert.deepEqual(cells, ['US30', 'Dow Jones 30', 'Indices', '1', '0.1', '0.1', '1', 'USD'], label);
+      await a.close();
+    }
+  }
+});
+
+// The texts of the import's errors, as the trader reads them.
+const IMPORT_ERRORS = [
+  ['a ZIP cut short', ZIPS.deflated.subarray(0, 60), 'broken.zip',
+    'The ZIP file appears corrupted.', 'فایل ZIP خراب بهنظر میرسد.'],
+  ['not a ZIP at all', Buffer.from('hello, this is no archive at all...'), 'fake.zip',
+    'The file is not a valid ZIP.', 'فایل ZIP معتبر نیست.'],
+  ['a ZIP without JSON', ZIPS.noJson, 'nojson.zip', 'No JSON file found inside the ZIP.', 'داخل فایل ZIP هیچ JSON پیدا نشد.'],
+  ['a ZIP compressed otherwise', ZIPS.bzip2, 'bz.zip', 'Unsupported ZIP compression. Select the .json file.',
+    'فشردهسازی ZIP پشتیبانی نمیشود. فایل .json را انتخاب کنید.'],
+  ['a ZIP named .json', ZIPS.stored, 'symbols.json', 'Invalid JSON structure (MetaTrader config expected).',
+    'ساختار JSON نامعتبر است (فایل کانفیگ متاتریدر انتظار میرود).'],
+  ['an empty file', Buffer.from([0xef, 0xbb, 0xbf, 0x20]), 'empty.json', 'The file is empty.', 'فایل خالی است.'],
+  ['no symbols in it', Buffer.from('{"ConfigSymbols":[]}'), 'none.json', 'No symbols found in the file.', 'نمادی در فایل پیدا نشد.'],
+];
+
+test('a broken file shows the import error and leaves the table and "symbolDefs" as they were', async (t) => {
+  for (const [name, bytes, file, en, fa] of IMPORT_ERRORS) {
+    for (const lang of ['en', 'fa']) {
+      const label = name + ' / ' + lang;
+      const page = await openSettings(t, { lang });
+      await waitFor(() => symbolRows(page.doc).length === 11 && symbolWrites(page) === 1, label);
+      const before = await stored(page.window, 'symbolDefs');
+      chooseFile(page, bytes, file, file.endsWith('.zip') ? 'application/zip' : 'application/json');
+      const a = await alertShown(page);
+      assert.deepEqual([a.type, a.title, a.message],
+        ['error', lang === 'en' ? 'Import failed' : 'خطا در ایمپورت', lang === 'en' ? en : fa], label);
+      assert.equal(symbolRows(page.doc).length, 11, label);
+      assert.deepEqual(await stored(page.window, 'symbolDefs'), before, label);
+      assert.equal(symbolWrites(page), 1, label);
+    }
+  }
+});
+
+test('without the import module the alert says so and nothing changes', async (t) => {
+  for (const [lang, title, message] of [
+    ['en', 'Import failed', 'MetaTrader import module is not available.'],
+    ['fa', 'خطا در ایمپورت', 'ماژول ایمپورت متاتریدر در دسترس نیست.'],
+  ]) {
+    const page = await openSettings(t, { lang, beforeRender: ({ window }) => { delete window.QironMtSymbolImport; } });
+    await waitFor(() => symbolRows(page.doc).length === 11 && symbolWrites(page) === 1, lang);
+    chooseFile(page, ZIPS.stored, 'stored.zip', 'application/zip');
+    const a = await alertShown(page);
+    assert.deepEqual([a.type, a.title, a.message], ['error', title, message], lang);
+    assert.equal(symbolWrites(page), 1, lang);
+  }
+});
+
+test('an import that finishes before the table has loaded merges into the stored table', async (t) => {
+  const linked = { id: 'sym-55', symbol: 'EUR/USD', name: 'EUR/USD', contractSize: 100000, tickSize: 0.00001, tickValue: 1,
+    digits: 5, quoteCurrency: 'USD', accountIds: ['acc-a'], note: 'mine', color: 'blue' };
+  for (const c of [
+    { name: 'a stored table', kv: { symbolDefs: [linked] }, rows: ['EURUSD', 'US30'] },
+    { name: 'nothing stored', kv: {}, rows: ['EURUSD', 'US30'] },
+  ]) {
+    let hold = null;
+    const release = [];
+    const page = await openSettings(t, {
+      lang: 'en',
+      kv: c.kv,
+      beforeRender: () => { hold = true; },
+      script: {
+        qiron_db_get: (args, base) => {
+          if (!hold || args.key !== 'symbolDefs') return base(args);
+          // The page's first read of the table answers late, with what was
+          // stored when it was asked.
+          hold = false;
+          const value = base(args);
+          return new Promise((r) => release.push(() => r(value)));
+        },
+      },
+    });
+    await waitFor(() => release.length === 1, c.name + ' load asked');
+    assert.equal(page.doc.querySelector('.qs-symbols-panel .qs-empty').getAttribute('data-state'), 'loading');
+    chooseFile(page, CONFIG16, 'symbols.json', 'application/json');
+    const a = await alertShown(page);
+    assert.equal(a.type, 'success', c.name);
+    assert.match(a.message, c.kv.symbolDefs ? /Added: 1 · Updated: 1/ : /Added: 2 · Updated: 0/, c.name);
+    const merged = await stored(page.window, 'symbolDefs');
+    assert.deepEqual(merged.map((s) => s.symbol), c.rows, c.name);
+    if (c.kv.symbolDefs) {
+      const eur = merged[0];
+      assert.deepEqual([eur.id, eur.accountIds, eur.color, eur.name], ['sym-55', ['acc-a'], 'blue', 'Euro vs US Dollar (ECN)'], c.name);
+    }
+    assert.deepEqual(symbolRows(page.doc), c.rows, c.name);
+    // The late answer of the first read changes nothing and seeds nothing.
+    release[0]();
+    await new Promise((r) => setTimeout(r, 30));
+    await flush();
+    assert.deepEqual(symbolRows(page.doc), c.rows, c.name);
+    assert.deepEqual(await stored(page.window, 'symbolDefs'), merged, c.name);
+    assert.equal(symbolWrites(page), 1, c.name);
+  }
+});
+
+test('an import before the table has loaded writes nothing when the stored table cannot be read', async (t) => {
+  const own = [{ id: 'sym-9', symbol: 'BTCUSD' }];
+  let reads = 0;
+  let armed = false;
+  const page = await openSettings(t, {
+    lang: 'en',
+    kv: { symbolDefs: own },
+    beforeRender: () => { armed = true; },
+    script: {
+      qiron_db_get: (args, base) => {
+        if (!armed || args.key !== 'symbolDefs') return base(args);
+        reads += 1;
+        // The first read never answers; the import's own read fails.
+        if (reads === 1) return new Promise(() => {});
+        throw 'database is locked';
+      },
+    },
+  });
+  await waitFor(() => reads === 1, 'load asked');
+  chooseFile(page, CONFIG16, 'symbols.json', 'application/json');
+  const a = await alertShown(page);
+  assert.deepEqual([a.type, a.message], ['error', 'Import failed: database is locked']);
+  assert.equal(symbolWrites(page), 0);
+  assert.deepEqual(JSON.parse(page.native.kv.get('symbolDefs')), own);
+});
+
+test('the import button opens a chooser for MetaTrader JSON and ZIP files', async (t) => {
+  for (const [lang, label] of [['en', 'Import from MetaTrader'], ['fa', 'ایمپورت از متاتریدر']]) {
+    const page = await openSettings(t, { lang });
+    const button = page.doc.querySelector('[data-testid="qs-import-symbols"]');
+    assert.equal(button.textContent, label);
+    const input = page.doc.querySelector('.qs-symbols-panel input[type="file"]');
+    assert.equal(input.getAttribute('accept'), '.json,.zip,application/json,application/zip');
+    assert.equal(input.hidden, true);
+    let opened = 0;
+    input.addEventListener('click', () => { opened += 1; });
+    button.click();
+    assert.equal(opened, 1, lang);
+  }
+});
+
+test('a failed write of the table keeps the merged table on the page, and the next import builds on it', async (t) => {
+  let failing = false;
+  const page = await openSettings(t, {
+    lang: 'en',
+    script: { qiron_db_set: (args, base) => { if (failing && args.key === 'symbolDefs') throw 'disk full'; return base(args); } },
+  });
+  await waitFor(() => symbolRows(page.doc).length === 11 && symbolWrites(page) === 1, 'seeded');
+  const seeded = await stored(page.window, 'symbolDefs');
+  failing = true;
+  chooseFile(page, CONFIG16, 'symbols.json', 'application/json');
+  const first = await alertShown(page);
+  assert.equal(first.type, 'success');
+  // The storage layer tells the trader that the save failed.
+  assert.match(page.doc.getElementById('qiron-storage-error-toast').textContent, /symbolDefs/);
+  assert.deepEqual(await stored(page.window, 'symbolDefs'), seeded);
+  assert.equal(symbolRows(page.doc).length, 12);
+  await first.close();
+  failing = false;
+  const gold = JSON.stringify({ Symbol: 'XAUUSD', ContractSize: 100, TickSize: 0.01, TickValue: 1, Digits: 2, CurrencyProfit: 'USD' });
+  chooseFile(page, Buffer.from(gold), 'gold.json', 'application/json');
+  const second = await alertShown(page);
+  assert.equal(second.message, 'Import completed successfully.\nAdded: 0 · Updated: 1\nSymbols: XAUUSD\nFile: gold.json');
+  const back = await stored(page.window, 'symbolDefs');
+  assert.deepEqual(back.map((s) => s.symbol), symbolRows(page.doc));
+  assert.ok(back.some((s) => s.symbol === 'US30'), 'the first import is in the stored table');
 });

@@ -26,11 +26,6 @@ const MODULES = [
   '08a-settings-helpers', '08b-settings-page', '08s-mt-symbol-import',
 ];
 
-function existingModules() {
-  const { SRC } = require('./load-page');
-  return MODULES.filter((m) => fs.existsSync(path.join(SRC, 'js', m + '.js')));
-}
-
 // options: lang ("en" or "fa"), kv (record of stored data keys, values as
 // JSON-able values), script (native commands answered otherwise),
 // hydrate (false leaves the store not loaded), running (terminal check),
@@ -46,7 +41,7 @@ async function openSettings(t, options = {}) {
   for (const [k, v] of Object.entries(options.kv || {})) native.kv.set(k, typeof v === 'string' ? v : JSON.stringify(v));
   const logs = [];
   const { window } = loadPage({
-    modules: existingModules(),
+    modules: MODULES,
     before(w) {
       native.install(w);
       w.__qironLang = options.lang || 'fa';
