@@ -353,10 +353,41 @@
 
   function symbolCell(col, s) {
     var Ltr = ui().Ltr;
-    if (col.num) return h('td', { key: col.key, className: 'qs-num' }, h(Ltr, null, numberText(s[col.key])));
+    var cls = 'qs-sym-cell qs-sym-cell--' + col.key + (col.num ? ' qs-num' : '');
+    if (col.num) return h('div', { key: col.key, role: 'cell', className: cls }, h(Ltr, null, numberText(s[col.key])));
     var v = textCell(s[col.key]);
-    if (col.ltr && v !== '—') return h('td', { key: col.key }, h(Ltr, null, v));
-    return h('td', { key: col.key }, col.bidi ? h('bdi', null, v) : v);
+    var inner = col.ltr && v !== '—' ? h(Ltr, null, v) : col.bidi ? h('bdi', null, v) : v;
+    return h('div', { key: col.key, role: 'cell', className: cls, title: col.bidi ? v : undefined }, inner);
+  }
+
+  // A broker's configuration holds thousands of symbols: the table renders
+  // the rows in view only, each at its place in a box as tall as the table.
+  var SYMBOL_ROW_HEIGHT = 40;
+  var SYMBOL_VIEW_ROWS = 11;
+
+  function SymbolTable(props) {
+    var symbols = props.symbols;
+    var view = Math.min(symbols.length, SYMBOL_VIEW_ROWS) * SYMBOL_ROW_HEIGHT;
+    var win = ui().useVisibleRows(symbols.length, SYMBOL_ROW_HEIGHT, { viewHeight: view });
+    var rows = [];
+    for (var i = win.first; i < win.last; i++) {
+      var row = symbols[i] && typeof symbols[i] === 'object' ? symbols[i] : {};
+      rows.push(h('div', {
+        key: (row.id || '') + '#' + i, role: 'row', className: 'qs-sym-row', 'aria-rowindex': i + 2,
+        'data-symbol': textCell(row.symbol), style: { top: i * SYMBOL_ROW_HEIGHT + 'px' },
+      }, SYMBOL_COLUMNS.map(function (c) { return symbolCell(c, row); })));
+    }
+    // The header sits in the scrolled box too, so that its columns line up
+    // with the rows' whatever width the scroll bar takes.
+    return h('div', { className: 'qs-table-wrap qs-symbols-wrap' },
+      h('div', { className: 'qs-sym-scroll', ref: win.ref, onScroll: win.onScroll,
+        style: { height: view + SYMBOL_ROW_HEIGHT + 'px' } },
+      h('div', { className: 'qs-symbols-table', role: 'table', 'aria-labelledby': 'qs-symbols-title',
+        'aria-rowcount': symbols.length + 1 },
+      h('div', { className: 'qs-sym-row qs-sym-row--head', role: 'row', 'aria-rowindex': 1 }, SYMBOL_COLUMNS.map(function (c) {
+        return h('div', { key: c.key, role: 'columnheader', className: 'qs-sym-cell' + (c.num ? ' qs-num' : '') }, tr(c.en, c.fa));
+      })),
+      h('div', { className: 'qs-sym-rows', role: 'rowgroup', style: { height: win.height + 'px' } }, rows))));
   }
 
   var ACCEPT = '.json,.zip,application/json,application/zip';
@@ -389,15 +420,7 @@
     } else if (!symbols.length) {
       body = h('p', { className: 'qs-empty' }, tr('No symbols yet.', 'هنوز نمادی وجود ندارد.'));
     } else {
-      body = h('div', { className: 'qs-table-wrap qs-symbols-wrap' }, h('table', { className: 'qs-table qs-symbols-table' },
-        h('thead', null, h('tr', null, SYMBOL_COLUMNS.map(function (c) {
-          return h('th', { key: c.key, scope: 'col', className: c.num ? 'qs-num' : undefined }, tr(c.en, c.fa));
-        }))),
-        h('tbody', null, symbols.map(function (s, i) {
-          var row = s && typeof s === 'object' ? s : {};
-          return h('tr', { key: (row.id || '') + '#' + i, 'data-symbol': textCell(row.symbol) },
-            SYMBOL_COLUMNS.map(function (c) { return symbolCell(c, row); }));
-        }))));
+      body = h(SymbolTable, { symbols: symbols });
     }
 
     return h('section', { className: 'qs-panel qs-symbols-panel', 'aria-labelledby': 'qs-symbols-title' },

@@ -231,7 +231,7 @@ test('a switch flipped while the account sync runs is saved after it and keeps t
 
 // ---- the symbol table --------------------------------------------------------
 
-const symbolRows = (doc) => [...doc.querySelectorAll('.qs-symbols-panel tbody tr')].map((tr) => tr.getAttribute('data-symbol'));
+const symbolRows = (doc) => [...doc.querySelectorAll('.qs-symbols-panel .qs-sym-rows [role="row"]')].map((r) => r.getAttribute('data-symbol'));
 const symbolWrites = (page) => page.pageCalls().filter(([cmd, a]) => cmd === 'qiron_db_set' && a.key === 'symbolDefs').length;
 
 test('the symbol table is seeded with the defaults when empty, and never reseeded', async (t) => {
@@ -267,8 +267,8 @@ test('the symbol table shows its columns with numbers as the platforms give them
     const page = await openSettings(t, { lang });
     await waitFor(() => symbolRows(page.doc).length, lang);
     const panel = page.doc.querySelector('.qs-symbols-panel');
-    assert.deepEqual([...panel.querySelectorAll('th')].map((th) => th.textContent), header, lang);
-    const cells = (code) => [...panel.querySelector(`tr[data-symbol="${code}"]`).children].map((td) => td.textContent);
+    assert.deepEqual([...panel.querySelectorAll('[role="columnheader"]')].map((th) => th.textContent), header, lang);
+    const cells = (code) => [...panel.querySelector(`[role="row"][data-symbol="${code}"]`).children].map((td) => td.textContent);
     assert.deepEqual(cells('EURUSD'), ['EURUSD', 'Euro vs US Dollar', 'Forex', '100,000', '0.00001', '1', '5', 'USD'], lang);
     assert.deepEqual(cells('USDJPY'), ['USDJPY', 'US Dollar vs Japanese Yen', 'Forex', '100,000', '0.001', '100', '3', 'JPY'], lang);
     assert.deepEqual(cells('XAUUSD'), ['XAUUSD', 'Gold vs US Dollar', 'Metals', '100', '0.01', '1', '2', 'USD'], lang);
@@ -365,7 +365,7 @@ test('the symbol import merges a MetaTrader file into the table and stores it', 
       const us30 = back.find((s) => s.symbol === 'US30');
       assert.match(us30.id, /^sym-\d+/, label);
       assert.deepEqual([us30.market, us30.contractSize, us30.tickSize, us30.quoteCurrency, us30.accountIds], ['Indices', 1, 0.1, 'USD', []], label);
-      const cells = [...page.doc.querySelector('tr[data-symbol="US30"]').children].map((td) => td.textContent);
+      const cells = [...page.doc.querySelector('[role="row"][data-symbol="US30"]').children].map((td) => td.textContent);
       assert.deepEqual(cells, ['US30', 'Dow Jones 30', 'Indices', '1', '0.1', '0.1', '1', 'USD'], label);
       await a.close();
     }
@@ -532,4 +532,26 @@ test('a failed write of the table keeps the merged table on the page, and the ne
   const back = await stored(page.window, 'symbolDefs');
   assert.deepEqual(back.map((s) => s.symbol), symbolRows(page.doc));
   assert.ok(back.some((s) => s.symbol === 'US30'), 'the first import is in the stored table');
+});
+
+test('a table of thousands of symbols renders the rows in view and follows the scroll', async (t) => {
+  const big = Array.from({ length: 3000 }, (_, i) => ({ id: 'sym-' + (5000 + i), symbol: 'SYM' + i, name: 'Symbol ' + i,
+    market: 'Forex', contractSize: 100000, tickSize: 0.00001, tickValue: 1, digits: 5, quoteCurrency: 'USD', accountIds: [] }));
+  const page = await openSettings(t, { lang: 'fa', kv: { symbolDefs: big } });
+  await waitFor(() => symbolRows(page.doc).length, 'table');
+  const panel = page.doc.querySelector('.qs-symbols-panel');
+  assert.equal(panel.querySelector('[role="table"]').getAttribute('aria-rowcount'), '3001');
+  assert.equal(panel.querySelector('.qs-count').textContent, '3000');
+  const first = symbolRows(page.doc);
+  assert.ok(first.length >= 11 && first.length <= 40, `${first.length} rows rendered`);
+  assert.deepEqual(first.slice(0, 3), ['SYM0', 'SYM1', 'SYM2']);
+  assert.equal(panel.querySelector('.qs-sym-rows').style.height, '120000px');
+  const box = panel.querySelector('.qs-sym-scroll');
+  Object.defineProperty(box, 'scrollTop', { configurable: true, value: 2999 * 40 });
+  box.dispatchEvent(new page.window.Event('scroll'));
+  await waitFor(() => symbolRows(page.doc).includes('SYM2999'), 'the last rows');
+  const row = panel.querySelector('[data-symbol="SYM2999"]');
+  assert.equal(row.style.top, 2999 * 40 + 'px');
+  assert.ok(symbolRows(page.doc).length <= 40);
+  assert.equal(symbolWrites(page), 0);
 });

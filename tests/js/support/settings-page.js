@@ -12,19 +12,14 @@ const { flush } = require('./page');
 const { createNative } = require('./native-script');
 const { createInboxResponder } = require('./inbox-responder');
 const { Advisor } = require('../../advisor/advisor');
+const { pageModules } = require('./app-page');
+const { BRIDGE_COMMANDS } = require('./real-bridge-page');
 
 const NODE_MODULES = path.resolve(__dirname, '..', '..', '..', 'node_modules');
-const BRIDGE_COMMANDS = ['qiron_mt_ea_inbox_path', 'qiron_mt_ea_inbox_read', 'qiron_mt_ea_inbox_list',
-  'qiron_mt_ea_inbox_read_file', 'qiron_mt_ea_read_shot', 'qiron_mt_is_running'];
 
-// index.html's order of the modules the settings page stands on.
-const MODULES = [
-  '00d-dpi-css', '00-react-hooks', '00-architecture', '00b-store',
-  '01a-i18n-dicts', '01a-i18n-dicts-fa', '01b-i18n-loader', '02-icons',
-  '03-storage', '03b-persist', '00-application',
-  '05b-form-helpers', '07e-trades-import-helpers', '07f-mt-ea-sync',
-  '08a-settings-helpers', '08b-settings-page', '08s-mt-symbol-import',
-];
+// The modules the settings page stands on, in index.html's order: all but
+// the trades page and the shell, so that the page renders on its own.
+const MODULES = pageModules().filter((m) => m !== '07-pages-trades' && m !== '11-app');
 
 // options: lang ("en" or "fa"), kv (record of stored data keys, values as
 // JSON-able values), script (native commands answered otherwise),
