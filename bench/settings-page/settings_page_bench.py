@@ -25,16 +25,14 @@ Environment: QIRON_BENCH_SYMBOLS (default 2000), QIRON_BENCH_REPS (default 9).
 import base64
 import os
 import statistics
-import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parents[1] / "tests" / "e2e"))
+sys.path[:0] = [str(HERE.parents[1] / "tests" / "e2e"), str(HERE.parent / "symbol-import")]
 import harness  # noqa: E402
+from symbol_import_bench import archive  # noqa: E402  (the generated export, QIRON_BENCH_SYMBOLS)
 
-SYMBOLS = int(os.environ.get("QIRON_BENCH_SYMBOLS", "2000"))
 REPS = int(os.environ.get("QIRON_BENCH_REPS", "9"))
 
 SETUP = r"""
@@ -103,14 +101,6 @@ async function until(check) {
 """
 
 
-def export_zip():
-    with tempfile.TemporaryDirectory(prefix="qiron-settings-bench-") as tmp:
-        out = Path(tmp) / "symbols.zip"
-        subprocess.run(["node", str(HERE.parent / "symbol-import" / "generate.js"), str(SYMBOLS), str(out)],
-                       check=True, stdout=subprocess.DEVNULL)
-        return out.read_bytes()
-
-
 def timed(app, name):
     r = app.execute_async(TIMED, name)
     if "failed" in r:
@@ -124,7 +114,7 @@ def main():
     with harness.App(script_timeout_ms=600_000) as app:
         app.wait_loaded()
         app.wait_for("return !!document.querySelector('.qt-page');", 60)
-        stored = app.execute_async(SETUP, base64.b64encode(export_zip()).decode())
+        stored = app.execute_async(SETUP, base64.b64encode(archive("utf-16")[0]).decode())
         if isinstance(stored, dict):
             raise RuntimeError(stored["failed"])
         print(f"settings page, symbol table of {stored} symbols; {REPS} runs after one warm-up,"
