@@ -357,7 +357,7 @@
     if (col.num) return h('div', { key: col.key, role: 'cell', className: cls }, h(Ltr, null, numberText(s[col.key])));
     var v = textCell(s[col.key]);
     var inner = col.ltr && v !== '—' ? h(Ltr, null, v) : col.bidi ? h('bdi', null, v) : v;
-    return h('div', { key: col.key, role: 'cell', className: cls, title: col.bidi ? v : undefined }, inner);
+    return h('div', { key: col.key, role: 'cell', className: cls, title: v }, inner);
   }
 
   // A broker's configuration holds thousands of symbols: the table renders
