@@ -555,3 +555,25 @@ test('a table of thousands of symbols renders the rows in view and follows the s
   assert.ok(symbolRows(page.doc).length <= 40);
   assert.equal(symbolWrites(page), 0);
 });
+
+// ---- inside the shell ---------------------------------------------------------
+
+const { openApp } = require('./support/app-page');
+
+test('in the shell, the account sync adds the new account to the shell\'s account filter', async (t) => {
+  for (const lang of ['en', 'fa']) {
+    const app = await openApp(t, { lang, accounts: ACCOUNTS });
+    app.click(app.$('.qa-nav__item[data-page="settings"]'));
+    await app.until(() => app.$('.qs-page'), 'the settings page');
+    const options = () => app.$$('.qa-account-filter option').map((o) => o.value);
+    assert.deepEqual(options(), ['all', 'acc-a', 'acc-b', 'acc-c'], lang);
+    app.adv.heartbeat('MT4', '9003');
+    app.click(app.$('[data-testid="qs-sync-accounts"]'));
+    await app.until(() => app.$('.qs-accounts-message'), 'the sync message');
+    assert.equal(app.$('.qs-accounts-message .q-banner__text').textContent, lang === 'en'
+      ? 'Accounts synced with MetaTrader. New: 1 · Already present: 0.\nNew accounts: MT4 · 9003.\nBridge sync is off for new accounts: switch it on below so that their trades arrive.'
+      : 'حساب‌ها با متاتریدر همگام شدند. جدید: 1 · از قبل موجود: 0.\nحساب‌های جدید: MT4 · 9003.\nهمگام‌سازی Bridge برای حساب‌های جدید خاموش است: آن را در فهرست زیر روشن کنید تا معاملاتشان برسد.');
+    await app.until(() => options().includes('acc-mt-mt4-9003'), 'the filter refreshed');
+    assert.deepEqual(app.events.accounts.filter((e) => e.reason === 'mt-account-import'), [{ reason: 'mt-account-import' }], lang);
+  }
+});
