@@ -11,15 +11,12 @@ const { loadPage } = require('./load-page');
 const { flush } = require('./page');
 const { createNative } = require('./native-script');
 const { createInboxResponder } = require('./inbox-responder');
+const { hydrate } = require('./bridge-page');
 const { Advisor } = require('../../advisor/advisor');
-const { pageModules } = require('./app-page');
-const { BRIDGE_COMMANDS } = require('./real-bridge-page');
 
-const NODE_MODULES = path.resolve(__dirname, '..', '..', '..', 'node_modules');
-
-// The modules the settings page stands on, in index.html's order: all but
-// the trades page and the shell, so that the page renders on its own.
-const MODULES = pageModules().filter((m) => m !== '07-pages-trades' && m !== '11-app');
+// Every module but the trades page and the shell, so that the settings page
+// renders on its own.
+const WITHOUT = ['07-pages-trades', '11-app'];
 
 // options: lang ("en" or "fa"), kv (record of stored data keys, values as
 // JSON-able values), script (native commands answered otherwise),
@@ -31,21 +28,19 @@ async function openSettings(t, options = {}) {
   const adv = new Advisor(dir);
   const inbox = createInboxResponder(dir, { running: options.running });
   const script = Object.assign({}, options.script || {});
-  for (const cmd of BRIDGE_COMMANDS) if (!script[cmd]) script[cmd] = (args) => inbox.invoke(cmd, args);
+  for (const cmd of inbox.names) if (!script[cmd]) script[cmd] = (args) => inbox.invoke(cmd, args);
   const native = createNative({ script });
   for (const [k, v] of Object.entries(options.kv || {})) native.kv.set(k, typeof v === 'string' ? v : JSON.stringify(v));
   const logs = [];
   const { window } = loadPage({
-    modules: MODULES,
+    react: true,
+    except: WITHOUT,
     before(w) {
       native.install(w);
       w.__qironLang = options.lang || 'fa';
       // jsdom has neither; the web view has both, as node has.
       if (!w.TextDecoder) w.TextDecoder = TextDecoder;
       if (!w.DecompressionStream) w.DecompressionStream = DecompressionStream;
-      for (const f of ['react/umd/react.production.min.js', 'react-dom/umd/react-dom.production.min.js']) {
-        w.eval(fs.readFileSync(path.join(NODE_MODULES, f), 'utf8'));
-      }
       for (const level of ['log', 'warn', 'error']) {
         w.console[level] = (...args) => logs.push({ level, text: args.map((a) => (a && a.message) || String(a)).join(' ') });
       }
@@ -53,11 +48,7 @@ async function openSettings(t, options = {}) {
   });
   t.after(() => { adv.close(); window.close(); fs.rmSync(dir, { recursive: true, force: true }); });
   await window.storage.ready();
-  if (options.hydrate !== false) {
-    // What the shell does at start-up.
-    const S = window.QironServices;
-    window.QironStore.hydrate({ accounts: await S.accounts.list(), trades: await S.trades.list('all') });
-  }
+  if (options.hydrate !== false) await hydrate(window);
   const events = [];
   window.addEventListener('qiron-accounts-changed', (e) => events.push(JSON.parse(JSON.stringify(e.detail))));
   const doc = window.document;
@@ -92,4 +83,4 @@ async function stored(window, key) {
   return JSON.parse(JSON.stringify(await window.loadKeyStrict(key)));
 }
 
-module.exports = { openSettings, waitFor, stored, MODULES };
+module.exports = { openSettings, waitFor, stored };
