@@ -3,7 +3,8 @@
 # the window itself, the page storage layer's whole-list trade save and
 # read against the native commands alone, the MetaTrader symbol import
 # against JSON.parse of the same text, then the trades page (the import
-# finish against its save, the page opening against the journal's load).
+# finish against its save, the page opening against the journal's load)
+# and the settings page over a table of 2,000 symbols.
 # Usage: bench/run.sh [build-dir]   (default: $QIRON_BUILD_DIR, else build)
 set -eu
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -12,4 +13,5 @@ export NO_AT_BRIDGE=1
 xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/window_bench.py" "$build"
 xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/page-store/page_store_bench.py" "$build"
 xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/symbol-import/symbol_import_bench.py" "$build"
-exec xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/trades-page/trades_page_bench.py" "$build"
+xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/trades-page/trades_page_bench.py" "$build"
+exec xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/settings-page/settings_page_bench.py" "$build"

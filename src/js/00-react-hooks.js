@@ -181,6 +181,39 @@
     }, []);
   }
 
+  // The slice of a long list of fixed-height rows that a scrolled box shows,
+  // with `overscan` rows beyond each edge. Pages render those rows only, each
+  // at index × rowHeight inside a box `height` tall, so that a list of
+  // thousands opens and scrolls at the cost of a screenful. Attach `ref` and
+  // `onScroll` to the scrolled box; `viewHeight` is the box's height until it
+  // can be measured.
+  function useVisibleRows(count, rowHeight, options) {
+    var React = window.React;
+    var o = options || {};
+    var overscan = o.overscan >= 0 ? o.overscan : 8;
+    var fallback = o.viewHeight > 0 ? o.viewHeight : 600;
+    var ref = React.useRef(null);
+    var topPair = React.useState(0);
+    var viewPair = React.useState(fallback);
+    var setView = viewPair[1];
+    React.useEffect(function () {
+      function measure() {
+        var el = ref.current;
+        setView(el && el.clientHeight > 0 ? el.clientHeight : fallback);
+      }
+      measure();
+      window.addEventListener('resize', measure);
+      return function () { window.removeEventListener('resize', measure); };
+    }, [fallback]);
+    var setTop = topPair[1];
+    var onScroll = React.useCallback(function (e) { setTop(e.currentTarget.scrollTop); }, []);
+    var n = count > 0 ? Math.floor(count) : 0;
+    var top = topPair[0];
+    var first = Math.max(0, Math.min(n, Math.floor(top / rowHeight)) - overscan);
+    var last = Math.min(n, Math.ceil((top + viewPair[0]) / rowHeight) + overscan);
+    return { ref: ref, onScroll: onScroll, first: first, last: Math.max(first, last), height: n * rowHeight };
+  }
+
   // Displayed money and R carry 2 decimals, percentages 1.
   function formatNumber(value, digits) {
     var n = typeof value === 'number' ? value : parseFloat(value);
@@ -201,6 +234,7 @@
     Modal: Modal,
     useWindowEvent: useWindowEvent,
     useStoreChange: useStoreChange,
+    useVisibleRows: useVisibleRows,
     formatNumber: formatNumber,
   };
 })();

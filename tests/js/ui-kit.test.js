@@ -84,3 +84,30 @@ test('in Persian, banner lines without a right-to-left letter keep their own ord
     assert.deepStrictEqual(found, islands, text);
   }
 });
+
+test('visible rows: a screenful of a long list and a few beyond each edge, following the scroll', async () => {
+  const { window, render, ui } = bootKit('en');
+  let seen = null;
+  function List(props) {
+    seen = ui.useVisibleRows(props.count, 40, { viewHeight: 400, overscan: 5 });
+    return ui.h('div', { ref: seen.ref, onScroll: seen.onScroll, className: 'box' });
+  }
+  for (const [count, scrollTop, first, last, height] of [
+    [0, 0, 0, 0, 0],
+    [3, 0, 0, 3, 120],
+    [10000, 0, 0, 15, 400000],
+    [10000, 4000, 95, 115, 400000],
+    [10000, 4020, 95, 116, 400000],
+    [10000, 399600, 9985, 10000, 400000],
+    // A list that shrank under its scroll position: its last rows.
+    [50, 4000, 45, 50, 2000],
+  ]) {
+    render(ui.h(List, { count, key: String(count) }));
+    const box = window.document.querySelector('.box');
+    Object.defineProperty(box, 'scrollTop', { configurable: true, value: scrollTop });
+    box.dispatchEvent(new window.Event('scroll'));
+    // A scroll's update is not urgent: React renders it in a later task.
+    await new Promise((r) => setTimeout(r, 20));
+    assert.deepEqual([seen.first, seen.last, seen.height], [first, last, height], `${count} rows at ${scrollTop}`);
+  }
+});
