@@ -32,6 +32,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 APP_NAME = "qiron"
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+ZWNJ = "\u200c"
 
 
 def build_dir():
@@ -314,6 +315,74 @@ api.core.invoke(arguments[0], arguments[1]).then(
     def find(self, css):
         value = self.wd.s("POST", "/element", {"using": "css selector", "value": css})
         return value[ELEMENT_KEY]
+
+    def find_all(self, css):
+        """Every element the selector matches, as element ids (maybe none)."""
+        found = self.wd.s("POST", "/elements", {"using": "css selector", "value": css})
+        return [e[ELEMENT_KEY] for e in found]
+
+    def find_xpath(self, xpath):
+        value = self.wd.s("POST", "/element", {"using": "xpath", "value": xpath})
+        return value[ELEMENT_KEY]
+
+    @staticmethod
+    def _xpath_text(value):
+        """An XPath string literal for any text (XPath 1.0 has no escapes)."""
+        if "'" not in value:
+            return f"'{value}'"
+        if '"' not in value:
+            return f'"{value}"'
+        parts = value.split("'")
+        return "concat(" + ", \"'\", ".join(f"'{p}'" for p in parts) + ")"
+
+    def wait_element(self, css=None, xpath=None, timeout=15):
+        """The first element for the selector once it is on the page."""
+        deadline = time.monotonic() + timeout
+        using, value = ("css selector", css) if css is not None else ("xpath", xpath)
+        while True:
+            try:
+                found = self.wd.s("POST", "/elements", {"using": using, "value": value})
+            except WebDriverError:
+                found = []
+            if found:
+                return found[0][ELEMENT_KEY]
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"no element for {value!r} within {timeout} s")
+            time.sleep(0.05)
+
+    def button(self, text, within="", timeout=15):
+        """The button whose visible text (spaces folded) or aria-label is `text`.
+        Zero-width non-joiners are left out of both sides: Persian texts
+        are written with and without them, and they look the same."""
+        lit = self._xpath_text(text.replace(ZWNJ, ""))
+        xp = (f"{within}//*[self::button or @role='menuitem' or @role='switch']"
+              f"[translate(normalize-space(), '{ZWNJ}', '')={lit} or translate(@aria-label, '{ZWNJ}', '')={lit}]")
+        return self.wait_element(xpath=xp, timeout=timeout)
+
+    def click(self, element):
+        """WebDriver's element click: the pointer moves there and presses."""
+        self.wd.s("POST", f"/element/{element}/click", {})
+
+    def click_button(self, text, within="", timeout=15):
+        self.click(self.button(text, within, timeout))
+
+    def send_keys(self, element, text):
+        """Types `text` into the element (a file path for <input type=file>)."""
+        self.wd.s("POST", f"/element/{element}/value", {"text": text})
+
+    def clear(self, element):
+        self.wd.s("POST", f"/element/{element}/clear", {})
+
+    def text(self, element):
+        return self.wd.s("GET", f"/element/{element}/text")
+
+    def save_screenshot(self, name):
+        """Writes the view as <build>/e2e-screenshots/<name>.png; answers the path."""
+        folder = build_dir() / "e2e-screenshots"
+        folder.mkdir(parents=True, exist_ok=True)
+        path = folder / f"{name}.png"
+        path.write_bytes(self.screenshot_png())
+        return path
 
     def attribute(self, element, name):
         return self.wd.s("GET", f"/element/{element}/attribute/{name}")
