@@ -1,0 +1,369 @@
+"""The shell, the trades page and the settings page in the real window,
+driven by clicks as a trader would, with the test advisor writing a live
+inbox and a process named terminal64.exe standing in for the terminal.
+
+One run of the app per language: Persian (the default), then English chosen
+through the shell's language switch. Each run goes through the same story:
+the account sync (terminal stopped, then running), one account's Bridge
+sync switched on and its trades arriving on their own, the manual sync from
+the import menu, the auto-sync dialog, a symbol import from a deflated ZIP
+and a broken ZIP. Every step that must be stored is read back from the
+SQLite file. The screens are kept under <build>/e2e-screenshots/.
+
+Run through tests/e2e/run.sh (Xvfb, WebKitWebDriver, the built binary, node).
+"""
+
+import json
+import os
+import re
+import select
+import shutil
+import sqlite3
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import harness
+import zip_writer
+
+ADVISOR = harness.REPO / "tests" / "advisor" / "advisor.js"
+WATCH_S = 15.0
+SLACK_S = 8.0
+LOGINS = {"fa": ("51001", "52002"), "en": ("61001", "62002")}
+FIRST_POSITION = "880001"
+NEW_POSITION = "880009"
+
+T = {
+    "fa": {
+        "settings": "تنظیمات", "trades": "معاملات", "sync_accounts": "همگام‌سازی حساب‌ها با متاتریدر",
+        "not_running": "متاتریدر در حال اجرا نیست.", "synced": "حساب‌ها با متاتریدر همگام شدند. جدید: 2",
+        "import": "ایمپورت", "bridge_sync": "همگام‌سازی از متاتریدر (Bridge EA)",
+        "autosync": "تنظیمات همگام‌سازی خودکار (حساب + بازه)", "save": "ذخیره",
+        "added": r"Bridge متاتریدر: (\d+) معامله اضافه شد\. تکراری: (\d+)\.",
+        "auto_on": "همگام‌سازی خودکار روشن", "auto_off": "همگام‌سازی خودکار خاموش شد.",
+        "import_symbols": "ایمپورت از متاتریدر", "ok": "باشه",
+        "import_ok": "ایمپورت با موفقیت انجام شد", "import_failed": "خطا در ایمپورت",
+        "switch": "همگام‌سازی Bridge: ",
+    },
+    "en": {
+        "settings": "Settings", "trades": "Trades", "sync_accounts": "Sync accounts with MetaTrader",
+        "not_running": "MetaTrader is not running.", "synced": "Accounts synced with MetaTrader. New: 2",
+        "import": "Import", "bridge_sync": "Sync from MetaTrader (Bridge EA)",
+        "autosync": "Auto-sync settings (account + interval)", "save": "Save",
+        "added": r"MT Bridge: added (\d+) trade\(s\)\. Skipped (\d+) duplicate\(s\)\.",
+        "auto_on": "Auto-sync ON", "auto_off": "Auto-sync OFF.",
+        "import_symbols": "Import from MetaTrader", "ok": "OK",
+        "import_ok": "Import successful", "import_failed": "Import failed",
+        "switch": "Bridge sync: ",
+    },
+}
+
+SYMBOLS = json.dumps({"ConfigSymbols": [
+    {"Symbol": "QIRUSD", "Description": "Test pair", "Path": "Forex\\Test\\QIRUSD", "ContractSize": 100000,
+     "TickSize": 0.00001, "TickValue": 1, "Digits": 5, "CurrencyProfit": "USD"},
+    {"Symbol": "QIRXAU", "Description": "Test metal", "Path": "Metals\\QIRXAU", "ContractSize": 100,
+     "TickSize": 0.01, "TickValue": 1, "Digits": 2, "CurrencyProfit": "USD"},
+]})
+
+# Records the bridge's cycles and the intervals the page starts and stops,
+# so the auto-sync dialog's effect on the timer can be seen from outside.
+RECORD = """
+window.__cycles = [];
+window.addEventListener('qiron-mt-ea-sync', (e) => window.__cycles.push(performance.now()));
+if (!window.__timers) {
+  window.__timers = {};
+  const set = window.setInterval.bind(window), clear = window.clearInterval.bind(window);
+  window.setInterval = function (fn, ms, ...rest) {
+    const id = set(fn, ms, ...rest);
+    window.__timers[id] = {ms: ms, live: true};
+    return id;
+  };
+  window.clearInterval = function (id) {
+    if (window.__timers[id]) window.__timers[id].live = false;
+    return clear(id);
+  };
+}
+return true;
+"""
+
+LIVE_INTERVALS = "return Object.values(window.__timers || {}).filter((t) => t.live).map((t) => t.ms);"
+
+
+def mt_time(ts):
+    return time.strftime("%Y.%m.%d %H:%M:%S", time.gmtime(ts))
+
+
+class PagesInWindow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.node = shutil.which("node")
+        if not cls.node:
+            raise unittest.SkipTest("node is missing")
+        cls.tmp = Path(tempfile.mkdtemp(prefix="qiron-e2e-pages-"))
+        # A real process whose image name is the terminal's.
+        cls.fake_terminal = cls.tmp / "terminal64.exe"
+        shutil.copy("/bin/sleep", cls.fake_terminal)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def setUp(self):
+        self.procs = []
+        self.app = None
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        if self.app:
+            self.app.stop()
+
+    # -- helpers -----------------------------------------------------------------
+    def kv(self, key):
+        con = sqlite3.connect(f"file:{self.app.db_path}?mode=ro", uri=True, timeout=10)
+        try:
+            row = con.execute("SELECT value FROM kv WHERE key = ?", (key,)).fetchone()
+        finally:
+            con.close()
+        return None if row is None else json.loads(row[0])
+
+    def trade_rows(self):
+        con = sqlite3.connect(f"file:{self.app.db_path}?mode=ro", uri=True, timeout=10)
+        try:
+            out = con.execute("SELECT id, account_id, payload FROM trades").fetchall()
+        except sqlite3.OperationalError:
+            out = []
+        finally:
+            con.close()
+        return {r[0]: dict(json.loads(r[2]), _account=r[1]) for r in out}
+
+    def poll(self, fn, timeout, what):
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            last = fn()
+            if last:
+                return last
+            time.sleep(0.2)
+        self.fail(f"{what} within {timeout:.0f} s; last {str(last)[:2000]}\n{self.app.log()[-2000:]}")
+
+    def page_text(self, css):
+        """The visible text of the matches, without zero-width non-joiners."""
+        return self.app.execute(
+            "return Array.from(document.querySelectorAll(arguments[0])).map((e) => e.innerText).join('\\n');",
+            css).replace(harness.ZWNJ, "")
+
+    def wait_text(self, css, needle, timeout=15):
+        plain = needle.replace(harness.ZWNJ, "")
+        return self.poll(lambda: (lambda t: t if plain in t else None)(self.page_text(css)), timeout,
+                         f"{needle!r} in {css}")
+
+    def advisor(self, login):
+        p = subprocess.Popen([self.node, str(ADVISOR), str(self.files), "scenario", "MT5", login,
+                              "--step-ms", "300"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.procs.append(p)
+        return p
+
+    def wait_written(self, p, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([p.stdout], [], [], 0.2)
+            if ready and "scenario written" in p.stdout.readline():
+                return
+        self.fail(f"advisor did not write its scenario: rc={p.poll()}")
+
+    def append_deal(self, login, position, ticket):
+        rec = {"account": login, "platform": "MT5", "server": "Demo-Server", "mode": "demo", "ticket": ticket,
+               "position": int(position), "symbol": "GBPUSD", "type": "sell", "volume": 0.3,
+               "entryTime": mt_time(time.time() - 120), "exitTime": mt_time(time.time() - 5),
+               "entryPrice": 1.27, "exitPrice": 1.265, "sl": 1.275, "tp": 1.26, "profit": 15,
+               "commission": -0.9, "swap": 0, "slInitial": 1}
+        src = (f"const {{Advisor}} = require({json.dumps(str(ADVISOR))});"
+               f"const a = new Advisor({json.dumps(str(self.files))});"
+               f"a.appendDeal('MT5', '{login}', {json.dumps(rec)}); a.close();")
+        subprocess.run([self.node, "-e", src], check=True, timeout=30)
+
+    def terminal_elsewhere(self):
+        """True when some other process already carries the terminal's name."""
+        for entry in Path("/proc").iterdir():
+            try:
+                if entry.name.isdigit() and (entry / "comm").read_text().strip() in ("terminal64.exe", "terminal.exe"):
+                    return True
+            except OSError:
+                continue
+        return False
+
+    def shot(self, lang, screen):
+        self.app.save_screenshot(f"{lang}-{screen}")
+
+    def close_alert(self, tx):
+        self.app.click_button(tx["ok"], within="//*[contains(@class,'q-modal')]")
+        self.poll(lambda: not self.app.find_all(".q-modal"), 5, "the alert closed")
+
+    # -- the story ---------------------------------------------------------------
+    def run_story(self, lang):
+        tx = T[lang]
+        app = self.app = harness.App().start()
+        app.wait_loaded()
+        self.files = app.appdata / "MetaQuotes" / "Terminal" / "Common" / "Files"
+        self.files.mkdir(parents=True)
+        app.wait_element(css=".qt-page", timeout=20)
+        if lang == "en":
+            app.click_button("English")
+            app.wait_for("return document.querySelector('.qa-shell') && "
+                          "document.querySelector('.qa-shell').getAttribute('lang') === 'en' && "
+                          "!!document.querySelector('.qt-page');", 20)
+        want_dir = "ltr" if lang == "en" else "rtl"
+        self.assertEqual(app.execute("return document.querySelector('.qa-shell').getAttribute('dir');"), want_dir)
+        self.assertIs(app.execute(RECORD), True)
+        self.shot(lang, "shell")
+
+        on_login, off_login = LOGINS[lang]
+        live = [self.advisor(on_login), self.advisor(off_login)]
+        for p in live:
+            self.wait_written(p)
+
+        # The account sync: the terminal stopped, then running.
+        app.click_button(tx["settings"], within="//nav")
+        app.wait_element(css=".qs-accounts-panel")
+        if not self.terminal_elsewhere():
+            app.click_button(tx["sync_accounts"])
+            self.wait_text(".qs-accounts-panel", tx["not_running"])
+            self.assertIsNone(self.kv("accounts"), "a failed account sync wrote accounts")
+        terminal = subprocess.Popen([str(self.fake_terminal), "600"])
+        self.procs.append(terminal)
+        app.click_button(tx["sync_accounts"])
+        self.wait_text(".qs-accounts-panel", tx["synced"])
+        stored = self.poll(lambda: self.kv("accounts"), 10, "the accounts in the SQLite file")
+        by_number = {a.get("accountNumber"): a for a in stored}
+        for login in (on_login, off_login):
+            self.assertIn(login, by_number, stored)
+            self.assertIs(by_number[login]["mtBridgeSyncEnabled"], False, by_number[login])
+        on_id = by_number[on_login]["id"]
+        # The shell's account filter offers the new accounts.
+        options = app.execute("return Array.from(document.querySelectorAll('.qa-account-filter option'))"
+                              ".map((o) => o.value);")
+        self.assertIn(on_id, options)
+        self.assertIn(by_number[off_login]["id"], options)
+        self.shot(lang, "settings-accounts")
+
+        # One switch on: its closed position arrives on its own.
+        switch = app.wait_element(css=f"[data-testid='qs-bridge-switch-{on_id}']")
+        app.click(switch)
+        self.poll(lambda: any(a["id"] == on_id and a["mtBridgeSyncEnabled"] is True for a in self.kv("accounts")),
+                  10, "the switch in the SQLite file")
+        first = f"mt-ea-MT5-{on_login}-p-{FIRST_POSITION}"
+        rows = self.poll(lambda: (lambda r: r if r.get(first, {}).get("status") == "closed" else None)(self.trade_rows()),
+                         WATCH_S + SLACK_S, "the enabled login's closed position")
+        self.assertEqual(rows[first]["_account"], on_id)
+        self.assertFalse(any(t.get("mtLogin") == off_login for t in rows.values()), "the switched-off login came in")
+        after_switch = {a["id"]: a for a in self.kv("accounts")}
+        for a in stored:
+            changed = {k for k in set(a) | set(after_switch[a["id"]]) if a.get(k) != after_switch[a["id"]].get(k)}
+            self.assertEqual(changed, {"mtBridgeSyncEnabled"} if a["id"] == on_id else set(), a["id"])
+
+        # The trades page lists it.
+        app.click_button(tx["trades"], within="//nav")
+        app.wait_element(css=f".qt-row[data-id='{first}']")
+
+        # The manual sync, right after a watch cycle so that the watch does not
+        # take the new deal first.
+        seen = app.execute("return window.__cycles.length;")
+        self.poll(lambda: app.execute("return window.__cycles.length;") > seen, WATCH_S + SLACK_S, "a watch cycle")
+        self.append_deal(on_login, NEW_POSITION, 990091)
+        app.click_button(tx["import"])
+        menu = app.wait_element(css=".qt-import-menu")
+        self.shot(lang, "trades-menu")
+        app.click_button(tx["bridge_sync"], within="//*[contains(@class,'qt-import-menu')]")
+        banner = self.poll(lambda: re.search(tx["added"].replace(harness.ZWNJ, ""), self.page_text(".qt-banner")), 15, "the sync banner")
+        self.assertGreaterEqual(int(banner.group(1)), 1, banner.group(0))
+        newer = f"mt-ea-MT5-{on_login}-p-{NEW_POSITION}"
+        app.wait_element(css=f".qt-row[data-id='{newer}']")
+        self.assertIn(newer, self.poll(self.trade_rows, 5, "trades"))
+        self.assertIn("q-banner--ok", app.attribute(app.find(".qt-banner"), "class"))
+        app.click_button(tx["import"])
+        app.wait_element(css=".qt-import-menu")
+        self.shot(lang, "trades-banner-menu")
+
+        # The auto-sync dialog: Save lands in appPrefs and starts, then stops, the interval.
+        app.click_button(tx["autosync"], within="//*[contains(@class,'qt-import-menu')]")
+        app.wait_element(css=".qt-autosync-dialog")
+        minutes = app.find("[data-testid='qt-autosync-minutes']")
+        # Erase what is there and type, as a trader does; a cleared field
+        # that loses focus goes back to its interval.
+        app.send_keys(minutes, "\ue010" + "\ue003" * 4 + "2")
+        self.assertEqual(app.execute("return arguments[0].value;", {harness.ELEMENT_KEY: minutes}), "2")
+        account_select = app.find("[data-testid='qt-autosync-account']")
+        app.click(account_select)
+        app.click(app.find(f"[data-testid='qt-autosync-account'] option[value='{on_id}']"))
+        enabled = app.find("[data-testid='qt-autosync-enabled']")
+        if not app.execute("return arguments[0].checked;", {harness.ELEMENT_KEY: enabled}):
+            app.click(enabled)
+        self.shot(lang, "autosync-dialog")
+        app.click(app.find("[data-testid='qt-autosync-save']"))
+        self.wait_text(".qt-banner", tx["auto_on"])
+        prefs = self.poll(lambda: (lambda p: p if p and p.get("mtEaAutoSync") is True else None)(self.kv("appPrefs")),
+                          10, "auto-sync on in appPrefs")
+        self.assertEqual((prefs["mtEaAutoSyncMinutes"], prefs["mtEaAutoSyncAccountId"]), (2, on_id), prefs)
+        self.poll(lambda: 120000 in app.execute(LIVE_INTERVALS), 5, "the two-minute interval running")
+        app.click_button(tx["import"])
+        app.click_button(tx["autosync"], within="//*[contains(@class,'qt-import-menu')]")
+        app.wait_element(css=".qt-autosync-dialog")
+        enabled = app.find("[data-testid='qt-autosync-enabled']")
+        self.assertTrue(app.execute("return arguments[0].checked;", {harness.ELEMENT_KEY: enabled}))
+        app.click(enabled)
+        app.click(app.find("[data-testid='qt-autosync-save']"))
+        self.wait_text(".qt-banner", tx["auto_off"])
+        self.poll(lambda: self.kv("appPrefs").get("mtEaAutoSync") is False, 10, "auto-sync off in appPrefs")
+        self.poll(lambda: 120000 not in app.execute(LIVE_INTERVALS), 5, "the interval stopped")
+
+        # The symbol import through the file chooser.
+        app.click_button(tx["settings"], within="//nav")
+        app.wait_element(css=".qs-symbols-panel .qs-sym-row")
+        before = self.poll(lambda: self.kv("symbolDefs"), 10, "the seeded symbols in the SQLite file")
+        good = self.tmp / f"{lang}-symbols.zip"
+        good.write_bytes(zip_writer.write_zip([("readme.txt", b"Exported.\r\n", "deflated"),
+                                               ("symbols.json", SYMBOLS.encode(), "deflated")]))
+        file_input = app.find(".qs-symbols-panel input[type=file]")
+        app.send_keys(file_input, str(good))
+        app.wait_element(css=".qs-alert--success")
+        self.assertIn(tx["import_ok"], self.page_text(".q-modal"))
+        self.close_alert(tx)
+        defs = self.poll(lambda: (lambda d: d if d and len(d) == len(before) + 2 else None)(self.kv("symbolDefs")),
+                         10, "the imported symbols in symbolDefs")
+        self.assertEqual({"QIRUSD", "QIRXAU"} - {d.get("symbol") for d in defs}, set())
+        self.assertEqual(app.execute("return document.querySelector('.qs-symbols-panel .qs-count').innerText.trim();"),
+                         str(len(defs)))
+        app.execute("const s = document.querySelector('.qs-sym-scroll'); s.scrollTop = s.scrollHeight; return true;")
+        self.wait_text(".qs-symbols-panel", "QIRXAU")
+        self.shot(lang, "settings-symbols")
+
+        # A broken ZIP: its error alert, and nothing changes.
+        good_bytes = good.read_bytes()
+        broken = self.tmp / f"{lang}-broken.zip"
+        broken.write_bytes(good_bytes[:len(good_bytes) // 2])
+        app.execute("document.querySelector('.qs-symbols-panel input[type=file]').value = ''; return true;")
+        app.send_keys(app.find(".qs-symbols-panel input[type=file]"), str(broken))
+        app.wait_element(css=".qs-alert--error")
+        self.assertIn(tx["import_failed"], self.page_text(".q-modal"))
+        self.shot(lang, "symbols-broken")
+        self.close_alert(tx)
+        self.assertEqual(self.kv("symbolDefs"), defs, "a broken ZIP changed the symbol table")
+
+    def test_persian(self):
+        self.run_story("fa")
+
+    def test_english(self):
+        self.run_story("en")
+
+
+if __name__ == "__main__":
+    unittest.main()
