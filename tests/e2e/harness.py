@@ -20,6 +20,7 @@ the session closes that view, which destroys the window and ends the app.
 import http.client
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -381,6 +382,9 @@ api.core.invoke(arguments[0], arguments[1]).then(
         folder = build_dir() / "e2e-screenshots"
         folder.mkdir(parents=True, exist_ok=True)
         path = folder / f"{name}.png"
+        # Two frames, so the last change of the page is painted, not the one before.
+        self.execute_async("const done = arguments[0];"
+                           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
         path.write_bytes(self.screenshot_png())
         return path
 
@@ -429,6 +433,21 @@ api.core.invoke(arguments[0], arguments[1]).then(
                 continue
             return dict(id=wid, title=title, **geo)
         return None
+
+
+def wait_line(proc, needle, timeout=20):
+    """Waits for a line holding `needle` on the process's text stdout; False
+    when the process ends or the time runs out first."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([proc.stdout], [], [], 0.2)
+        if ready:
+            line = proc.stdout.readline()
+            if needle in line:
+                return True
+            if line == "" and proc.poll() is not None:
+                return False
+    return False
 
 
 class SharedAppCase(unittest.TestCase):

@@ -11,7 +11,6 @@ Run through tests/e2e/run.sh (Xvfb, WebKitWebDriver, the built binary, node).
 
 import json
 import os
-import select
 import shutil
 import sqlite3
 import subprocess
@@ -142,13 +141,8 @@ class BridgeSyncInWindow(unittest.TestCase):
         return p
 
     def wait_written(self, p, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([p.stdout], [], [], 0.2)
-            if ready and "scenario written" in p.stdout.readline():
-                return time.monotonic()
-            if p.poll() is not None and not ready:
-                break
+        if harness.wait_line(p, "scenario written", timeout):
+            return time.monotonic()
         self.fail(f"advisor did not finish its scenario: rc={p.poll()} {p.stderr.read() if p.poll() is not None else ''}")
 
     def advisor(self, script):

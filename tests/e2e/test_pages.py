@@ -16,7 +16,6 @@ Run through tests/e2e/run.sh (Xvfb, WebKitWebDriver, the built binary, node).
 import json
 import os
 import re
-import select
 import shutil
 import sqlite3
 import subprocess
@@ -163,8 +162,14 @@ class PagesInWindow(unittest.TestCase):
 
     def wait_text(self, css, needle, timeout=15):
         plain = needle.replace(harness.ZWNJ, "")
-        return self.poll(lambda: (lambda t: t if plain in t else None)(self.page_text(css)), timeout,
-                         f"{needle!r} in {css}")
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.page_text(css)
+            if plain in got:
+                return got
+            if time.monotonic() > deadline:
+                self.fail(f"{needle!r} not in {css} within {timeout} s; it reads {got!r}")
+            time.sleep(0.1)
 
     def advisor(self, login):
         p = subprocess.Popen([self.node, str(ADVISOR), str(self.files), "scenario", "MT5", login,
@@ -172,13 +177,9 @@ class PagesInWindow(unittest.TestCase):
         self.procs.append(p)
         return p
 
-    def wait_written(self, p, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([p.stdout], [], [], 0.2)
-            if ready and "scenario written" in p.stdout.readline():
-                return
-        self.fail(f"advisor did not write its scenario: rc={p.poll()}")
+    def wait_written(self, p):
+        if not harness.wait_line(p, "scenario written"):
+            self.fail(f"advisor did not write its scenario: rc={p.poll()}")
 
     def append_deal(self, login, position, ticket):
         rec = {"account": login, "platform": "MT5", "server": "Demo-Server", "mode": "demo", "ticket": ticket,
@@ -201,6 +202,13 @@ class PagesInWindow(unittest.TestCase):
                 continue
         return False
 
+    @staticmethod
+    def quiet(fn):
+        try:
+            return fn()
+        except harness.WebDriverError:
+            return None
+
     def shot(self, lang, screen):
         self.app.save_screenshot(f"{lang}-{screen}")
 
@@ -218,9 +226,10 @@ class PagesInWindow(unittest.TestCase):
         app.wait_element(css=".qt-page", timeout=20)
         if lang == "en":
             app.click_button("English")
-            app.wait_for("return document.querySelector('.qa-shell') && "
-                          "document.querySelector('.qa-shell').getAttribute('lang') === 'en' && "
-                          "!!document.querySelector('.qt-page');", 20)
+            # The switch reloads the page; scripts sent meanwhile find no frame.
+            self.poll(lambda: self.quiet(lambda: app.execute(
+                "return document.readyState === 'complete' && !!document.querySelector('.qt-page') && "
+                "document.querySelector('.qa-shell').getAttribute('lang') === 'en';")), 20, "the English page")
         want_dir = "ltr" if lang == "en" else "rtl"
         self.assertEqual(app.execute("return document.querySelector('.qa-shell').getAttribute('dir');"), want_dir)
         self.assertIs(app.execute(RECORD), True)
@@ -240,6 +249,7 @@ class PagesInWindow(unittest.TestCase):
             self.assertIsNone(self.kv("accounts"), "a failed account sync wrote accounts")
         terminal = subprocess.Popen([str(self.fake_terminal), "600"])
         self.procs.append(terminal)
+        app.wait_for("return !document.querySelector(\"[data-testid='qs-sync-accounts']\").disabled;", 10)
         app.click_button(tx["sync_accounts"])
         self.wait_text(".qs-accounts-panel", tx["synced"])
         stored = self.poll(lambda: self.kv("accounts"), 10, "the accounts in the SQLite file")
@@ -307,6 +317,9 @@ class PagesInWindow(unittest.TestCase):
         enabled = app.find("[data-testid='qt-autosync-enabled']")
         if not app.execute("return arguments[0].checked;", {harness.ELEMENT_KEY: enabled}):
             app.click(enabled)
+        app.wait_for("const s = document.querySelector(\"[data-testid='qt-autosync-account']\");"
+                     "const c = document.querySelector(\"[data-testid='qt-autosync-enabled']\");"
+                     "return s.value === arguments[0] && c.checked;", 5, 0.05, on_id)
         self.shot(lang, "autosync-dialog")
         app.click(app.find("[data-testid='qt-autosync-save']"))
         self.wait_text(".qt-banner", tx["auto_on"])
