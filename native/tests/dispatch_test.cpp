@@ -158,6 +158,87 @@ TEST_F(Dispatch, ResultsAreEncodedByTheirType) {
   }
 }
 
+TEST_F(Dispatch, TextResultsAreSentAsTextsAndOtherResultsAsJson) {
+  Commands c(memory_db());
+  ASSERT_TRUE(c.call("qiron_db_set", R"({"key":"k","value":"{\"a\":1}"})").ok);
+  struct Step {
+    std::string command, args;
+    bool text;
+  };
+  const std::vector<Step> steps = {
+      {"qiron_db_ping", "{}", true},
+      {"qiron_db_get", R"({"key":"k"})", true},  // a text of JSON stays a text
+      {"qiron_db_get", R"({"key":"absent"})", false},
+      {"qiron_db_keys", "{}", false},
+      {"qiron_db_set", R"({"key":"k","value":"v"})", false},
+      {"qiron_trades_get_all", "{}", true},
+      {"qiron_trades_count", "{}", false},
+      {"qiron_trades_replace_all", R"({"json":"[]"})", false},
+  };
+  for (const auto& s : steps) {
+    const Outcome o = c.call(s.command, s.args);
+    EXPECT_TRUE(o.handled && o.ok && o.replies == 1) << s.command << " " << s.args << " -> " << o.payload;
+    EXPECT_EQ(o.text, s.text) << s.command << " " << s.args << " -> " << o.payload;
+  }
+}
+
+// A long text member travels beside the argument object; every outcome must
+// be what the same member inside the object gives: value, refusal text and
+// what the tables hold afterwards.
+TEST_F(Dispatch, ADetachedMemberIsReadAsTheSameMemberInline) {
+  // Keys and values of the kv table (the write times differ by a tick).
+  auto stored = [](const Commands& c) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (auto& r : kv_rows(c.db())) rows.emplace_back(r.key, r.value);
+    return rows;
+  };
+  const std::string big(40'000, 'x');
+  const std::string tricky = std::string("\"quoted\" back\\slash \n nul") + '\0' +
+                             " \xd9\x82\xdb\x8c\xd8\xb1\xd9\x88\xd9\x86 \xf0\x9f\x93\x88" + big;
+  const std::string list =
+      "[{\"id\":\"t1\",\"accountId\":\"a\",\"notes\":" + js(tricky) + "},{\"id\":\"t2\"}]";
+  struct Case {
+    std::string command, rest, key, text;
+  };
+  const std::vector<Case> cases = {
+      {"qiron_db_set", R"({"key":"k"})", "value", big},
+      {"qiron_db_set", R"({"key":"k"})", "value", tricky},
+      {"qiron_db_set", R"({"key":"k"})", "value", ""},
+      {"qiron_db_set", R"({})", "value", big},                  // key missing: named first
+      {"qiron_db_set", R"({"key":5})", "value", big},           // key of the wrong type
+      {"qiron_db_set", R"({"key":"k"})", "other", big},         // not an argument: value missing
+      {"qiron_db_set", R"({"value":"v"})", "key", big},         // the key is the long text
+      {"qiron_db_set", R"({"key":"trades"})", "value", big},    // the body's own refusal
+      {"qiron_db_set", R"({"key":"k"})", "value", std::string(33'554'433, 'y')},
+      {"qiron_db_get", "{}", "key", big},
+      {"qiron_trades_replace_all", "{}", "json", list},
+      {"qiron_trades_replace_all", "{}", "json", "[{\"id\":\"t1\"}," + big},  // not JSON: where it breaks
+      {"qiron_trades_replace_all", "{}", "json", "{\"id\":\"t1\"}"},
+      {"qiron_trades_replace_all", "{}", "other", list},
+      // Bytes that are not UTF-8 fail the whole object, inline or beside it.
+      {"qiron_db_set", R"({"key":"k"})", "value", "ok \xff\xfe " + big},
+      {"qiron_db_set", R"({"key":"k"})", "value", "cut \xd9"},
+  };
+  for (const auto& t : cases) {
+    const std::string where = t.command + " " + t.rest + " + " + t.key + "=" + t.text.substr(0, 24);
+    // The same object with the member inside (quote() passes bytes that
+    // are not UTF-8 through as they are).
+    std::string inline_args = t.rest;
+    inline_args.insert(inline_args.size() - 1,
+                       std::string(t.rest == "{}" ? "" : ",") + js(t.key) + ":" + js(t.text));
+    Commands inline_store(memory_db()), detached_store(memory_db());
+    const Outcome a = inline_store.call(t.command, inline_args);
+    const Outcome b = detached_store.call_detached(t.command, t.rest, t.key, t.text);
+    EXPECT_TRUE(b.handled && b.replies == 1) << where;
+    EXPECT_EQ(b.ok, a.ok) << where << "\n inline: " << a.payload.substr(0, 200)
+                          << "\n detached: " << b.payload.substr(0, 200);
+    EXPECT_EQ(b.payload, a.payload) << where;
+    EXPECT_EQ(stored(detached_store), stored(inline_store)) << where;
+    EXPECT_EQ(query_int(detached_store.db(), "SELECT COUNT(*) FROM trades"),
+              query_int(inline_store.db(), "SELECT COUNT(*) FROM trades")) << where;
+  }
+}
+
 TEST_F(Dispatch, BodyFailuresRejectWithTheBodyText) {
   Commands c(memory_db());
   struct Case {

@@ -2,11 +2,14 @@
 // listeners and the built-in commands, without a window.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "host/ipc.h"
+#include "lib/json/canonical.h"
 
 namespace qiron_host {
 namespace {
@@ -96,11 +99,14 @@ struct Outcome {
   std::string payload;
 };
 
-Outcome call(BuiltinHost& host, const std::string& command, const std::string& args) {
+// `detached`, when given, is a member {key, text} carried beside `args`.
+Outcome call(BuiltinHost& host, const std::string& command, const std::string& args,
+             std::optional<std::pair<std::string, std::string>> detached = std::nullopt) {
   Outcome out;
   Request r;
   r.command = command;
   r.args_json = args;
+  if (detached) r.detached = DetachedText::of(detached->first, detached->second);
   r.reply = Reply([&out](bool ok, std::string p) {
     out.ok = ok;
     out.payload = std::move(p);
@@ -154,6 +160,50 @@ TEST(Builtins, ListenEmitUnlistenAndRefusals) {
 
   for (const char* other : {"qiron_db_get", "plugin:event|listen ", "plugin:app|version", ""}) {
     EXPECT_FALSE(call(host, other, "{}").handled) << other;
+  }
+}
+
+// Whatever a built-in reads of a member (a text, a number, any JSON value),
+// the member carried beside the object reads the same as inside it.
+TEST(Builtins, ADetachedMemberReadsAsTheSameMemberInline) {
+  const std::string big = "\"quoted\" \\ \n \xd9\x82" + std::string(20'000, 'p');
+  struct Case {
+    std::string command, rest, key, text;
+  } cases[] = {
+      {"plugin:event|emit", R"({"event":"e"})", "payload", big},
+      {"plugin:event|emit", R"({"payload":1})", "event", big},
+      {"plugin:event|emit_to", R"({"event":"e","payload":2})", "target", big},
+      {"plugin:event|listen", R"({"event":"e"})", "handler", big},
+      {"plugin:event|listen", R"({"handler":3})", "event", big},
+      {"plugin:event|unlisten", R"({"event":"e"})", "eventId", big},
+      {"plugin:event|emit", R"({"event":"e"})", "payload", "not UTF-8 \xff"},
+  };
+  for (const auto& c : cases) {
+    std::string inline_args = c.rest;
+    inline_args.insert(inline_args.size() - 1,
+                       "," + qiron_lib::json::quote(c.key) + ":" + qiron_lib::json::quote(c.text));
+    std::vector<std::string> seen[2];
+    Outcome out[2];
+    for (int detached = 0; detached < 2; ++detached) {
+      EventListeners listeners;
+      RecordingWindow window;
+      BuiltinHost host{listeners, window,
+                       [&, detached](std::string_view label, std::string_view event,
+                                     std::string payload) {
+                         seen[detached].push_back(std::string(label) + "|" + std::string(event) +
+                                                  "|" + payload);
+                         return Status{};
+                       }};
+      out[detached] = detached ? call(host, c.command, c.rest, std::make_pair(c.key, c.text))
+                               : call(host, c.command, inline_args);
+      seen[detached].push_back(listeners.targets_json(c.text));
+    }
+    const std::string where = c.command + " " + c.rest + " + " + c.key;
+    EXPECT_TRUE(out[1].handled) << where;
+    EXPECT_EQ(out[1].ok, out[0].ok) << where << " -> " << out[0].payload.substr(0, 120) << " / "
+                                    << out[1].payload.substr(0, 120);
+    EXPECT_EQ(out[1].payload, out[0].payload) << where;
+    EXPECT_EQ(seen[1], seen[0]) << where;
   }
 }
 

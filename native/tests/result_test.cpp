@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "lib/json/args.h"
+#include "lib/json/canonical.h"
 #include "lib/result.h"
 
 namespace qiron_lib {
@@ -115,6 +116,57 @@ TEST(Reply, MovingHandsOverTheOneAnswer) {
   EXPECT_EQ(b.calls, 1);
   EXPECT_FALSE(b.ok);
   EXPECT_EQ(b.payload, "request dropped without a reply");
+}
+
+TEST(Reply, EachKindReachesATypedSinkAsSent) {
+  using Kind = qiron_host::Reply::Kind;
+  struct Case {
+    int kind;  // 0 resolve, 1 resolve_text, 2 reject
+    std::string sent;
+    Kind got;
+    std::string payload;
+  } cases[] = {
+      {0, R"({"a":1})", Kind::kJson, R"({"a":1})"},
+      {1, "say \"hi\"\n", Kind::kText, "say \"hi\"\n"},
+      {1, "", Kind::kText, ""},
+      {1, std::string("nul\0inside", 11), Kind::kText, std::string("nul\0inside", 11)},
+      {2, "value too large", Kind::kError, "value too large"},
+      // Every kind leaves as UTF-8: ill-formed bytes become U+FFFD.
+      {1, "a\xff" "b\xe2\x82", Kind::kText, "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
+      {0, "\"\xc0\xaf\"", Kind::kJson, "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+      {2, "bad \xed\xa0\x80", Kind::kError, "bad \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    int calls = 0;
+    Kind kind = Kind::kError;
+    std::string payload;
+    {
+      auto r = qiron_host::Reply::typed([&](Kind k, std::string p) {
+        ++calls;
+        kind = k;
+        payload = std::move(p);
+      });
+      if (c.kind == 0) r.resolve(c.sent);
+      if (c.kind == 1) r.resolve_text(c.sent);
+      if (c.kind == 2) r.reject(c.sent);
+      r.resolve("late");
+    }
+    EXPECT_EQ(calls, 1) << c.sent;
+    EXPECT_EQ(kind, c.got) << c.sent;
+    EXPECT_EQ(payload, c.payload) << c.sent;
+  }
+}
+
+TEST(Reply, APlainSinkGetsATextValueAsItsJsonStringLiteral) {
+  const std::string texts[] = {"", "plain", "say \"hi\"\n\t\\", std::string("\0\x01", 2),
+                               "\xd9\x82 \xf0\x9f\x93\x88"};
+  for (const auto& t : texts) {
+    Sunk s;
+    { qiron_host::Reply(s.sink()).resolve_text(t); }
+    EXPECT_EQ(s.calls, 1) << t;
+    EXPECT_TRUE(s.ok) << t;
+    EXPECT_EQ(s.payload, qiron_lib::json::quote(t)) << t;
+  }
 }
 
 TEST(Args, TextArgumentsAreTakenByExactKey) {

@@ -180,9 +180,15 @@ Promise.all([
   settle(ch.postMessage(['', 'qiron_db_ping', '{}'])),
   settle(ch.postMessage(['qiron_db_ping'])),
   settle(ch.postMessage('qiron_db_ping')),
+  settle(ch.postMessage(['', 'qiron_db_ping', '{}', 'value', 'a text beside'])),
+  settle(ch.postMessage(['', 'qiron_db_ping', '{}', 'value', 5])),
+  settle(ch.postMessage(['', 'qiron_db_ping', '{}', 7, 'text'])),
 ]).then(done);
 """)
         self.assertEqual(got, [["err", "Command qiron_db_ping not allowed by ACL"],
+                               ["err", "Command qiron_db_ping not allowed by ACL"],
+                               ["err", "invalid IPC message"],
+                               ["err", "invalid IPC message"],
                                ["err", "Command qiron_db_ping not allowed by ACL"],
                                ["err", "invalid IPC message"],
                                ["err", "invalid IPC message"]])
@@ -205,6 +211,92 @@ const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 })().then(done, (e) => done(['failed', String(e)]));
 """)
         self.assertEqual(got, [["e2e-ping", {"n": 1, "text": "قیرون"}]])
+
+    def test_long_texts_cross_whole_either_way(self):
+        # Long string members travel beside the argument object and text
+        # replies as strings: every character must arrive as it was sent.
+        got = self.app.execute_async("""
+const done = arguments[arguments.length - 1];
+const invoke = window.__QIRON__.core.invoke;
+const pad = 'p'.repeat(20000);
+const values = {
+  ascii: pad,
+  escapes: '"q" \\\\ \\n\\r\\t \\u0000 \\u001f \\u2028' + pad,
+  persian: 'قیرون \\u200c ✓ 📈 ' + pad,
+  json: JSON.stringify([{a: 'x"y', b: pad}]),
+  boundary: 'b'.repeat(16383),
+  over: 'o'.repeat(16384),
+};
+(async () => {
+  const out = {};
+  for (const [name, value] of Object.entries(values)) {
+    await invoke('qiron_db_set', {key: 'e2e-long', value});
+    const back = await invoke('qiron_db_get', {key: 'e2e-long'});
+    out[name] = [typeof back, back === value, back.length, value.length];
+  }
+  await invoke('qiron_db_remove', {key: 'e2e-long'});
+  return out;
+})().then(done, (e) => done({failed: String(e)}));
+""")
+        self.assertNotIn("failed", got, got)
+        for name, (kind, same, back, sent) in got.items():
+            with self.subTest(value=name):
+                self.assertEqual((kind, same, back), ("string", True, sent))
+
+    def test_long_argument_refusals_match_the_same_argument_inside_the_object(self):
+        # The same arguments sent twice: once as plain data members (a long
+        # string travels on its own) and once through a getter, which keeps
+        # every member inside the JSON text. Both must be answered alike.
+        got = self.app.execute_async("""
+const done = arguments[arguments.length - 1];
+const invoke = window.__QIRON__.core.invoke;
+const long = 'x'.repeat(30000);
+const cases = [
+  ['qiron_db_set', {value: long}],
+  ['qiron_db_set', {Key: 'k', value: long}],
+  ['qiron_db_set', {key: 5, value: long}],
+  ['qiron_db_set', {key: 'trades', value: long}],
+  ['qiron_db_set', {key: 'e2e-big', value: 'y'.repeat(33554433)}],
+  ['qiron_db_set', {key: 'e2e-lone', value: '\\ud800' + long}],
+  ['qiron_db_get', {key: long}],
+  ['qiron_trades_replace_all', {json: '[{"id":"t1"},' + long}],
+  ['qiron_trades_replace_all', {json: '{"id":"t1","pad":"' + long + '"}'}],
+  ['qiron_trades_replace_all', {other: long}],
+  ['plugin:event|listen', {event: 'e', handler: long}],
+];
+const settle = (p) => p.then((v) => ['ok', v], (e) => ['err', typeof e, e]);
+const viaGetter = (args) => {
+  const o = {};
+  for (const k of Object.keys(args)) {
+    const v = args[k];
+    Object.defineProperty(o, k, {enumerable: true, get: () => v});
+  }
+  return o;
+};
+(async () => {
+  const out = [];
+  for (const [cmd, args] of cases) {
+    const beside = await settle(invoke(cmd, args));
+    const inside = await settle(invoke(cmd, viaGetter(args)));
+    out.push([cmd + ' ' + Object.keys(args).join(','), beside, inside]);
+  }
+  await invoke('qiron_db_remove', {key: 'e2e-big'});
+  return out;
+})().then(done, (e) => done([['failed', String(e)]]));
+""")
+        for name, beside, inside in got:
+            with self.subTest(case=name):
+                self.assertEqual(beside[0], "err", beside)
+                self.assertEqual(beside, inside)
+        texts = [beside[2] for _, beside, _ in got]
+        self.assertEqual(texts[0], "invalid args `key` for command `qiron_db_set`: "
+                                   "command qiron_db_set missing required key key")
+        self.assertEqual(texts[3], "use qiron_trades_replace_all for trades")
+        self.assertEqual(texts[4], "value too large")
+        # A lone surrogate makes the whole object undecodable: the first
+        # argument taken names the refusal.
+        self.assertTrue(texts[5].startswith("invalid args `key` for command `qiron_db_set`: "), texts[5])
+        self.assertTrue(texts[7].startswith("trades json: "), texts[7])
 
     def test_navigation_away_and_new_windows_are_refused(self):
         opened = self.app.execute("return window.open('qiron://localhost/index.html') === null;")

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -21,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "../lib/json/canonical.h"
 #include "../lib/result.h"
+#include "../lib/text/utf8.h"
 
 namespace qiron_host {
 
@@ -59,13 +62,37 @@ class WindowEvent {
 
 using WindowEventListener = std::function<void(const std::shared_ptr<Window>&, WindowEvent&)>;
 
-// The one-shot reply channel of a request: exactly one of resolve/reject.
+// The one-shot reply channel of a request: exactly one of resolve,
+// resolve_text or reject. Whatever reaches the sink is well-formed UTF-8:
+// each maximal ill-formed subpart of a payload is replaced by U+FFFD.
 class Reply {
  public:
-  // ok == true: payload is one JSON value; ok == false: payload is the error text.
+  // What one answer carries.
+  enum class Kind {
+    kJson,   // one JSON value, as text
+    kText,   // a text that is itself the value: the page receives it as a string
+    kError,  // the error text
+  };
+  // Receives the answer as it was sent; a backend that can hand the page a
+  // string without JSON quoting takes this one.
+  using TypedSink = std::function<void(Kind kind, std::string payload)>;
+  // ok == true: payload is one JSON value (a text value arrives as its JSON
+  // string literal); ok == false: payload is the error text.
   using Sink = std::function<void(bool ok, std::string payload)>;
+
   Reply() = default;
-  explicit Reply(Sink sink) : sink_(std::move(sink)) {}
+  explicit Reply(Sink sink) {
+    if (!sink) return;
+    sink_ = [sink = std::move(sink)](Kind kind, std::string payload) {
+      if (kind == Kind::kText) payload = qiron_lib::json::quote(payload);
+      sink(kind != Kind::kError, std::move(payload));
+    };
+  }
+  static Reply typed(TypedSink sink) {
+    Reply r;
+    r.sink_ = std::move(sink);
+    return r;
+  }
   // A moved-from std::function is only "valid but unspecified": empty the
   // source explicitly so that it can never answer a second time.
   Reply(Reply&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
@@ -80,25 +107,31 @@ class Reply {
   Reply& operator=(const Reply&) = delete;
   ~Reply() { drop(); }
 
-  void resolve(std::string json_value) { send(true, std::move(json_value)); }
-  void reject(std::string text) { send(false, std::move(text)); }
+  void resolve(std::string json_value) { send(Kind::kJson, std::move(json_value)); }
+  // The value is `text` itself, not a JSON text.
+  void resolve_text(std::string text) { send(Kind::kText, std::move(text)); }
+  void reject(std::string text) { send(Kind::kError, std::move(text)); }
   bool sent() const { return !sink_; }
 
  private:
-  void send(bool ok, std::string payload) {
+  // A web view turns the bytes into a page string; bytes it cannot decode
+  // would give the page an error object or nothing instead of the text.
+  // Valid answers pass without a copy.
+  void send(Kind kind, std::string payload) {
     if (!sink_) return;
-    Sink sink = std::exchange(sink_, nullptr);
-    sink(ok, std::move(payload));
+    TypedSink sink = std::exchange(sink_, nullptr);
+    if (!qiron_lib::text::is_valid_utf8(payload)) payload = qiron_lib::text::decode_utf8_lossy(payload);
+    sink(kind, std::move(payload));
   }
   // A request that nobody answered must not leave the page waiting forever.
   void drop() noexcept {
     if (!sink_) return;
     try {
-      send(false, "request dropped without a reply");
+      send(Kind::kError, "request dropped without a reply");
     } catch (...) {  // a destructor must not throw; the page sees no answer
     }
   }
-  Sink sink_;
+  TypedSink sink_;
 };
 
 // Managed state, registered once per type under the type's full name.
@@ -128,10 +161,33 @@ class StateRegistry {
   std::unordered_map<std::string, Entry> entries_;
 };
 
+// A text member of the argument object that travels beside the object's
+// JSON text instead of inside it, so that a large text is neither escaped
+// by the page nor unescaped and copied again here. The bytes are the
+// page's text as UTF-8, owned by whatever the backend got them from.
+struct DetachedText {
+  std::string key;
+  std::shared_ptr<const char> bytes;
+  std::size_t size = 0;
+  std::string_view view() const { return {bytes.get(), size}; }
+  // The bytes of `text`, owned by the result.
+  static DetachedText of(std::string key, std::string text) {
+    auto owned = std::make_shared<std::string>(std::move(text));
+    DetachedText d;
+    d.key = std::move(key);
+    d.size = owned->size();
+    d.bytes = std::shared_ptr<const char>(owned, owned->data());
+    return d;
+  }
+};
+
 // One IPC call of the page.
 struct Request {
   std::string command;         // exactly as the page sent it
   std::string args_json;       // the argument object as JSON text; empty when none was sent
+  // The member of the argument object that args_json leaves out, if any
+  // (RequestArgs puts the two together again).
+  std::optional<DetachedText> detached;
   std::string window_label;    // the calling window, supplied by the backend
   bool local = false;          // true only for the top frame of the embedded page
   std::shared_ptr<Window> window;

@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "../lib/json/args.h"
 #include "../lib/json/canonical.h"
 #include "../lib/json/decode_errors.h"
+#include "../lib/request_args.h"
 
 namespace qiron_host {
 namespace {
@@ -33,19 +33,59 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   var LABEL = @QIRON_WINDOW_LABEL@;
   var callbacks = new Map();
   var nextCallback = 1;
+  // A string member at least this long travels as its own message element:
+  // inside the argument object's JSON text the whole text would be escaped
+  // here, then unescaped and copied again by the host.
+  var DETACH_AT = 16384;
+  var own = Object.prototype.hasOwnProperty;
 
+  // The key of the longest string member worth carrying on its own, or
+  // null. Only where the object's JSON text is plainly its members' (no
+  // toJSON, no getters) and the text is well-formed, so that the member
+  // means exactly what it would inside the JSON text.
+  function detachable(args) {
+    if (args === null || typeof args !== 'object' || Array.isArray(args) ||
+        typeof args.toJSON === 'function') return null;
+    var keys = Object.keys(args), best = null, longest = DETACH_AT - 1;
+    for (var i = 0; i < keys.length; i++) {
+      var d = Object.getOwnPropertyDescriptor(args, keys[i]);
+      if (d && own.call(d, 'value') && typeof d.value === 'string' && d.value.length > longest) {
+        best = keys[i];
+        longest = d.value.length;
+      }
+    }
+    if (best === null) return null;
+    var text = args[best];
+    return typeof text.isWellFormed === 'function' && text.isWellFormed() ? best : null;
+  }
+
+  function message(cmd, args) {
+    var value = args === undefined || args === null ? {} : args;
+    var key = detachable(value);
+    if (key === null) {
+      var text = JSON.stringify(value);
+      return [KEY, cmd, typeof text === 'string' ? text : '{}'];
+    }
+    var rest = JSON.stringify(value, function (k, v) {
+      return this === value && k === key ? undefined : v;
+    });
+    return [KEY, cmd, rest, key, value[key]];
+  }
+
+  // A JSON value comes as its JSON text; a text value as [text], the string
+  // itself, which needs no parse.
+  function unpack(reply) {
+    return typeof reply === 'string' ? JSON.parse(reply) : reply[0];
+  }
 
   function invoke(cmd, args) {
-    var text;
+    var msg;
     try {
-      text = JSON.stringify(args === undefined || args === null ? {} : args);
+      msg = message(String(cmd), args);
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
-    if (typeof text !== 'string') text = '{}';
-    return post([KEY, String(cmd), text]).then(function (reply) {
-      return JSON.parse(reply);
-    }, function (e) {
+    return post(msg).then(unpack, function (e) {
       // The host rejects with an Error whose message is the command's text;
       // callers get that text itself, a plain string.
       throw (e && typeof e.message === 'string') ? e.message : String(e);
@@ -87,7 +127,7 @@ const std::string& event_listen_key() {
   return k;
 }
 
-Result<uint64_t> take_id(const qiron_lib::json::Args& args, std::string_view command,
+Result<uint64_t> take_id(const qiron_lib::RequestArgs& args, std::string_view command,
                          std::string_view key) {
   namespace j = qiron_lib::json;
   simdjson::dom::element value;
@@ -102,7 +142,7 @@ Result<uint64_t> take_id(const qiron_lib::json::Args& args, std::string_view com
 }
 
 // The payload member as JSON text; a missing payload is null.
-std::string take_payload(const qiron_lib::json::Args& args) {
+std::string take_payload(const qiron_lib::RequestArgs& args) {
   simdjson::dom::element value;
   if (!args.find("payload", value)) return "null";
   return simdjson::minify(value);
@@ -123,7 +163,7 @@ void answer(Request& request, Status st) {
 }
 
 // emit_to names its target as a label text or as an object with a label.
-Result<std::string> take_target_label(const qiron_lib::json::Args& args, std::string_view command) {
+Result<std::string> take_target_label(const qiron_lib::RequestArgs& args, std::string_view command) {
   namespace j = qiron_lib::json;
   simdjson::dom::element value;
   if (!args.find("target", value)) {
@@ -221,7 +261,7 @@ std::string EventListeners::targets_json(std::string_view event) const {
 bool handle_builtin(Request& request, BuiltinHost& host) {
   const std::string& cmd = request.command;
   if (cmd.rfind("plugin:", 0) != 0) return false;
-  const auto args = qiron_lib::json::Args::parse(request.args_json);
+  const qiron_lib::RequestArgs args(request);
 
   if (cmd == event_listen_key()) {
     auto event = args.text(cmd, "event");
@@ -254,7 +294,7 @@ bool handle_builtin(Request& request, BuiltinHost& host) {
     if (!target) return refuse(request, std::move(target));
     auto event = args.text(cmd, "event");
     if (!event) return refuse(request, std::move(event));
-        answer(request, host.deliver(*target, *event, take_payload(args)));
+    answer(request, host.deliver(*target, *event, take_payload(args)));
     return true;
   }
   if (cmd == "plugin:window|close") {

@@ -31,10 +31,12 @@ bool launch_key_matches(std::string_view launch_key, std::string_view message_ke
 // The always-injected bridge: window.__QIRON_IPC__ (invoke, the event
 // callback registry, the delivery entry point and the window's label) and
 // window.__QIRON_HOST__.
-// Every message it posts is [key, command, JSON text of the arguments], and
-// a reply is the JSON text of the value; all of them strings, because the
-// message channel hands typed arrays and buffers over as plain objects,
-// element by element.
+// Every message it posts is [key, command, JSON text of the arguments], or,
+// when the arguments hold a long string member, [key, command, JSON text of
+// the other members, that member's key, its text] (Request::detached). A
+// reply is the JSON text of the value, or [text] for a value that is a text
+// (Reply::Kind::kText). All of them strings, because the message channel
+// hands typed arrays and buffers over as plain objects, element by element.
 std::string ipc_bridge_script(std::string_view launch_key, std::string_view window_label);
 
 // The function body the host runs in the page to deliver one event; its

@@ -42,10 +42,12 @@ bool dispatch_command(qiron_host::Request& request) {
   // unwinding into the event loop, and a lock held while it flew stays
   // poisoned (see app_db.h).
   try {
-    const json::Args args = json::Args::parse(request.args_json);
+    const RequestArgs args(request);
     Call call{entry->name, args, db, request};
     auto result = entry->run(call);
-    if (result) {
+    if (result && call.answers_text) {
+      request.reply.resolve_text(std::move(result).value());
+    } else if (result) {
       request.reply.resolve(std::move(result).value());
     } else {
       request.reply.reject(std::move(result).take_error().text);

@@ -18,14 +18,16 @@ namespace {
 // returned, and the drop answer of a request left unanswered, which its
 // reply gives when the request dies.
 Outcome dispatch(qiron_host::Request req) {
+  using Kind = qiron_host::Reply::Kind;
   Outcome out;
   int calls = 0;
   {
     qiron_host::Request sent = std::move(req);
-    sent.reply = qiron_host::Reply([&out, &calls](bool ok, std::string payload) {
+    sent.reply = qiron_host::Reply::typed([&out, &calls](Kind kind, std::string payload) {
       ++calls;
-      out.ok = ok;
-      out.payload = std::move(payload);
+      out.ok = kind != Kind::kError;
+      out.text = kind == Kind::kText;
+      out.payload = out.text ? qiron_lib::json::quote(payload) : std::move(payload);
     });
     out.handled = qiron_lib::dispatch_command(sent);
     out.replies = calls;
@@ -60,6 +62,18 @@ Outcome Commands::call(const std::string& command, std::optional<std::string> ar
   req.args_json = args_json.value_or("");
   req.window_label = std::move(window_label);
   req.local = local;
+  req.state = state_.get();
+  return dispatch(std::move(req));
+}
+
+Outcome Commands::call_detached(const std::string& command, const std::string& rest_json,
+                                const std::string& key, const std::string& text) const {
+  qiron_host::Request req;
+  req.command = command;
+  req.args_json = rest_json;
+  req.detached = qiron_host::DetachedText::of(key, text);
+  req.window_label = "main";
+  req.local = true;
   req.state = state_.get();
   return dispatch(std::move(req));
 }

@@ -25,6 +25,7 @@ struct Outcome {
   int late_replies = 0;  // sink calls after it (the request's drop answer)
   bool ok = false;
   std::string payload;  // JSON value when ok, else the error text
+  bool text = false;    // the value was sent as a text; payload holds its JSON string literal
 };
 
 struct KvRow {
@@ -46,6 +47,10 @@ class Commands {
   // args_json is sent as is; std::nullopt sends no argument object.
   Outcome call(const std::string& command, std::optional<std::string> args_json = "{}",
                std::string window_label = "main", bool local = true) const;
+  // The same call with member `key` = `text` carried beside `rest_json`,
+  // the argument object's other members, as the window sends a long text.
+  Outcome call_detached(const std::string& command, const std::string& rest_json,
+                        const std::string& key, const std::string& text) const;
   qiron_lib::AppDb& db() const { return *db_; }
   const std::shared_ptr<qiron_lib::AppDb>& shared_db() const { return db_; }
 

@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -187,26 +188,51 @@ std::string text_of(JSCValue* array, guint index, bool* is_text) {
   return {};
 }
 
-// A reply's JSON text as a page string.
-Owned<JSCValue> reply_value(JSCContext* context, const std::string& json_text) {
-  Owned<GBytes> bytes(g_bytes_new_static(json_text.data(), json_text.size()));
-  return Owned<JSCValue>(jsc_value_new_string_from_bytes(context, bytes.get()));
+// Elements 3 and 4 of the message, a detached member's key and text: none
+// when element 3 is absent, false when the pair is malformed. The text's
+// bytes stay in the GBytes that the engine wrote them into.
+bool detached_of(JSCValue* message, std::optional<DetachedText>* out) {
+  Owned<JSCValue> key(jsc_value_object_get_property_at_index(message, 3));
+  if (!key || jsc_value_is_undefined(key.get())) return true;
+  Owned<JSCValue> text(jsc_value_object_get_property_at_index(message, 4));
+  if (!jsc_value_is_string(key.get()) || !text || !jsc_value_is_string(text.get())) return false;
+  Owned<GBytes> bytes(jsc_value_to_string_as_bytes(text.get()));
+  OwnedText name(jsc_value_to_string(key.get()));
+  if (!bytes || !name.get()) return false;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  DetachedText d;
+  d.key = name.get();
+  d.size = size;
+  d.bytes = std::shared_ptr<const char>(data, [held = std::move(bytes)](const char*) {});
+  *out = std::move(d);
+  return true;
+}
+
+// The page-side form of a success value: the JSON text as a string, or a
+// text value as [text], which the bridge hands on without parsing it.
+Owned<JSCValue> reply_value(JSCContext* context, Reply::Kind kind, const std::string& payload) {
+  Owned<GBytes> bytes(g_bytes_new_static(payload.data(), payload.size()));
+  Owned<JSCValue> text(jsc_value_new_string_from_bytes(context, bytes.get()));
+  if (kind == Reply::Kind::kJson) return text;
+  Owned<JSCValue> boxed(jsc_value_new_array(context, G_TYPE_NONE));
+  jsc_value_object_set_property_at_index(boxed.get(), 0, text.get());
+  return boxed;
 }
 
 // Answers one message, on the loop thread, whichever thread replies.
-Reply::Sink reply_sink(JSCValue* message, WebKitScriptMessageReply* raw) {
+Reply reply_to(JSCValue* message, WebKitScriptMessageReply* raw) {
   auto reply = Owned<WebKitScriptMessageReply>::ref(raw);
   auto context = Owned<JSCContext>::ref(jsc_value_get_context(message));
-  return [reply, context](bool ok, std::string payload) {
-    auto send = [reply, context, ok, payload = std::move(payload)]() {
-      if (ok) {
-        // The page parses the JSON text itself: one text crosses the
-        // process boundary instead of a tree of values.
-        webkit_script_message_reply_return_value(reply.get(),
-                                                 reply_value(context.get(), payload).get());
-      } else {
+  return Reply::typed([reply, context](Reply::Kind kind, std::string payload) {
+    auto send = [reply, context, kind, payload = std::move(payload)]() {
+      if (kind == Reply::Kind::kError) {
         webkit_script_message_reply_return_error_message(reply.get(), payload.c_str());
+        return;
       }
+      // One text crosses the process boundary instead of a tree of values.
+      webkit_script_message_reply_return_value(reply.get(),
+                                               reply_value(context.get(), kind, payload).get());
     };
     if (LoopQueue::on_loop_thread()) {
       send();
@@ -214,7 +240,7 @@ Reply::Sink reply_sink(JSCValue* message, WebKitScriptMessageReply* raw) {
       // Once the loop is gone there is no page left to answer.
       (void)LoopQueue::post(std::move(send));
     }
-  };
+  });
 }
 
 // The body of a response of the app protocol, owned by the GBytes.
@@ -459,7 +485,7 @@ gboolean Application::on_message(WebKitUserContentManager*, JSCValue* message,
                                  WebKitScriptMessageReply* reply, gpointer self) {
   auto* app = static_cast<Application*>(self);
   Request request;
-  request.reply = Reply(reply_sink(message, reply));
+  request.reply = reply_to(message, reply);
   bool key_is_text = false, cmd_is_text = false, args_is_text = false;
   if (!jsc_value_is_array(message)) {
     request.reply.reject("invalid IPC message");
@@ -468,7 +494,7 @@ gboolean Application::on_message(WebKitUserContentManager*, JSCValue* message,
   std::string key = text_of(message, 0, &key_is_text);
   request.command = text_of(message, 1, &cmd_is_text);
   request.args_json = text_of(message, 2, &args_is_text);
-  if (!cmd_is_text) {
+  if (!cmd_is_text || !detached_of(message, &request.detached)) {
     request.reply.reject("invalid IPC message");
     return TRUE;
   }

@@ -9,14 +9,14 @@
 namespace qiron_lib {
 namespace {
 
-Result<std::string> text_reply(Result<std::string> r) {
+Result<std::string> text_reply(Call& call, Result<std::string> r) {
   if (!r) return std::move(r).take_error();
-  return json::encode_text(*r);
+  return text_value(call, std::move(r).value());
 }
 
-Result<std::string> run_inbox_path(Call&) { return text_reply(bridge::inbox_path()); }
+Result<std::string> run_inbox_path(Call& call) { return text_reply(call, bridge::inbox_path()); }
 
-Result<std::string> run_inbox_read(Call&) { return text_reply(bridge::inbox_read()); }
+Result<std::string> run_inbox_read(Call& call) { return text_reply(call, bridge::inbox_read()); }
 
 Result<std::string> run_inbox_list(Call&) {
   auto r = bridge::inbox_list();
@@ -27,13 +27,13 @@ Result<std::string> run_inbox_list(Call&) {
 Result<std::string> run_inbox_read_file(Call& call) {
   auto name = call.args.text(call.command, "name");
   if (!name) return std::move(name).take_error();
-  return text_reply(bridge::inbox_read_file(*name));
+  return text_reply(call, bridge::inbox_read_file(*name));
 }
 
 Result<std::string> run_read_shot(Call& call) {
   auto rel_path = call.args.text(call.command, "relPath");
   if (!rel_path) return std::move(rel_path).take_error();
-  return text_reply(bridge::read_shot(*rel_path));
+  return text_reply(call, bridge::read_shot(*rel_path));
 }
 
 Result<std::string> run_is_running(Call&) {

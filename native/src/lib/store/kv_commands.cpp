@@ -9,7 +9,7 @@ namespace {
 Result<std::string> run_ping(Call& call) {
   auto r = store::db_ping(*call.db);
   if (!r) return std::move(r).take_error();
-  return json::encode_text(*r);
+  return text_value(call, std::move(r).value());
 }
 
 Result<std::string> run_get(Call& call) {
@@ -17,7 +17,8 @@ Result<std::string> run_get(Call& call) {
   if (!key) return std::move(key).take_error();
   auto r = store::db_get(*call.db, *key);
   if (!r) return std::move(r).take_error();
-  return json::encode_optional_text(*r);
+  if (!*r) return json::encode_null();
+  return text_value(call, std::move(**r));
 }
 
 Result<std::string> run_set(Call& call) {

@@ -24,7 +24,7 @@ Result<std::string> run_set_batch(Call& call) {
 Result<std::string> run_get_all(Call& call) {
   auto text = store::trades_get_all(*call.db);
   if (!text) return std::move(text).take_error();
-  return json::encode_text(*text);
+  return text_value(call, std::move(text).value());
 }
 
 Result<std::string> run_replace_all(Call& call) {
