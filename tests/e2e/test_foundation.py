@@ -243,6 +243,24 @@ const values = {
             with self.subTest(value=name):
                 self.assertEqual((kind, same, back), ("string", True, sent))
 
+    def test_stored_text_with_broken_bytes_reads_back_with_replacement_characters(self):
+        # A value written by another tool may hold bytes that are not UTF-8;
+        # the page still gets a text, U+FFFD standing for each broken part.
+        app = self.app
+        for raw, text in ((b"a\xffb", "a\ufffdb"), (b"\xd9\x82\xd9", "\u0642\ufffd"),
+                          (b"x" * 20000 + b"\xc0", "x" * 20000 + "\ufffd")):
+            with self.subTest(raw=raw[-8:]):
+                app.invoke("qiron_db_set", {"key": "e2e-bytes", "value": "placeholder"})
+                con = sqlite3.connect(app.db_path)
+                try:
+                    con.execute("UPDATE kv SET value = CAST(? AS TEXT) WHERE key = 'e2e-bytes'", (raw,))
+                    con.commit()
+                finally:
+                    con.close()
+                self.assertEqual(app.invoke_raw("qiron_db_get", {"key": "e2e-bytes"}),
+                                 {"ok": True, "value": text})
+        app.invoke("qiron_db_remove", {"key": "e2e-bytes"})
+
     def test_long_argument_refusals_match_the_same_argument_inside_the_object(self):
         # The same arguments sent twice: once as plain data members (a long
         # string travels on its own) and once through a getter, which keeps
