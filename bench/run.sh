@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the window benchmarks under a virtual X server and prints figures:
 # the window itself, the page storage layer's whole-list trade save and
-# read against the native commands alone, the MetaTrader symbol import
+# read against the same commands run in-process, the MetaTrader symbol import
 # against JSON.parse of the same text, then the trades page (the import
 # finish against its save, the page opening against the journal's load)
 # and the settings page over a table of 2,000 symbols.

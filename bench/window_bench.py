@@ -5,12 +5,17 @@
    of a short key), timed in the page in batches of 25 (the page's clock
    has whole-millisecond ticks); median and 95th percentile per call.
 2. a 64 MiB text across the IPC boundary: qiron_db_set of a 32 MiB value
-   (page to native, the argument object's JSON text is 32 MiB) and
-   qiron_db_get of it (native to page), each timed in the page around the
-   awaited call, which includes the SQLite write or read.
-3. start-up: process launch to the page's first script, against a bare
-   GTK + WebKitGTK window with an empty page (bench_bare_window) in the
-   same run; medians over several launches.
+   (page to native) and qiron_db_get of it (native to page), each timed in
+   the page around the awaited call, which includes the SQLite write or
+   read.
+3. start-up: from the process's start to its page's document (the app: the
+   host page's response has arrived; the floor: the first script of a bare
+   GTK + WebKitGTK window with an empty page, bench_bare_window), both
+   launched alike by WebKitWebDriver, alternating, in the same run; medians
+   over several launches. The process's start is the kernel's record of it
+   (/proc/<pid>/stat, in clock ticks), so the driver's own start and the
+   session set-up, which precede it, are left out for both. The time from
+   just before the driver starts is printed beside it.
 
 Usage (under an X server; bench/run.sh provides one):
     python3 bench/window_bench.py [build-dir]   (default: $QIRON_BUILD_DIR, else build)
@@ -18,7 +23,6 @@ Usage (under an X server; bench/run.sh provides one):
 
 import os
 import statistics
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -26,7 +30,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
 import harness  # noqa: E402
 
-RUNS_STARTUP = int(os.environ.get("QIRON_BENCH_STARTUPS", "5"))
+RUNS_STARTUP = int(os.environ.get("QIRON_BENCH_STARTUPS", "9"))
 
 # The page's clock ticks in whole milliseconds, so single calls are timed in
 # batches of sequential calls; each batch gives the per-call time.
@@ -68,13 +72,14 @@ const invoke = window.__QIRON__.core.invoke;
 })().then(done, (e) => done(['failed', String(e)]));
 """
 
-FIRST_SCRIPT = """
-const nav = performance.getEntriesByType('navigation')[0];
-return {origin: performance.timeOrigin, responseEnd: nav.responseEnd,
-        domInteractive: nav.domInteractive, dcl: nav.domContentLoadedEventEnd};
-"""
-
-
+# The app's document: the host page's response has arrived (its first
+# inline script runs once the style sheets before it are in). The floor's
+# document is a string with its first script at the top.
+DOCUMENT_AT = {
+    "qiron": """const nav = performance.getEntriesByType('navigation')[0];
+return performance.timeOrigin + nav.responseEnd;""",
+    "bare": "return window.__benchFirstScript;",
+}
 def ms(values):
     return f"median {statistics.median(values):.3f} ms, p95 {sorted(values)[int(len(values) * 0.95)]:.3f} ms"
 
@@ -102,30 +107,25 @@ def bench_big_text(app):
     print(f"64 MiB both ways: median {statistics.median([u + d for u, d in r]):.0f} ms")
 
 
-def startup_qiron():
-    """Launch to the host page's first script, through WebDriver's launch."""
-    app = harness.App()
+def process_start_ms(pid):
+    """Wall-clock ms of the process's start, from the kernel's clock ticks."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    started_s = int(fields[19]) / os.sysconf("SC_CLK_TCK")
+    return time.time() * 1000 - (time.clock_gettime(time.CLOCK_BOOTTIME) - started_s) * 1000
+
+
+def startup(binary, kind):
+    """(process start to document, driver start to document) in ms."""
+    app = harness.App(binary=binary)
     t0 = time.time() * 1000
     app.start()
     try:
+        started = process_start_ms(app.app_pid())
         app.wait_for("return document.readyState !== 'loading';")
-        nav = app.execute(FIRST_SCRIPT)
+        at = app.wait_for(DOCUMENT_AT[kind])
     finally:
         app.stop()
-    # The first inline script runs as soon as the parser reaches it, right
-    # after the document's response has arrived; responseEnd marks that.
-    return (nav["origin"] + nav["responseEnd"] - t0, nav["origin"] + nav["domInteractive"] - t0)
-
-
-def startup_bare(build):
-    env = dict(os.environ, NO_AT_BRIDGE="1")
-    t0 = time.time() * 1000
-    out = subprocess.run([str(build / "bench" / "bench_bare_window")], capture_output=True,
-                         text=True, env=env, timeout=60, check=True).stdout
-    for line in out.splitlines():
-        if line.startswith("first-script-ms "):
-            return float(line.split()[1]) - t0
-    raise RuntimeError("bare window printed no time: " + out)
+    return at - started, at - t0
 
 
 def main():
@@ -135,18 +135,18 @@ def main():
         app.wait_loaded()
         bench_round_trips(app)
         bench_big_text(app)
-    bare, first, interactive = [], [], []
-    for _ in range(RUNS_STARTUP):
-        bare.append(startup_bare(build))
-        f, i = startup_qiron()
-        first.append(f)
-        interactive.append(i)
-    print(f"start-up to first script, bare WebKitGTK window + empty page: median "
-          f"{statistics.median(bare):.0f} ms over {len(bare)} launches ({', '.join(f'{x:.0f}' for x in bare)})")
-    print(f"start-up to first script, qiron (WebDriver launch): median "
-          f"{statistics.median(first):.0f} ms ({', '.join(f'{x:.0f}' for x in first)})")
-    print(f"start-up to all page scripts parsed (domInteractive), qiron: median "
-          f"{statistics.median(interactive):.0f} ms")
+    runs = {"bare": [], "qiron": []}
+    binaries = {"bare": build / "bench" / "bench_bare_window", "qiron": harness.binary_path()}
+    for k in range(RUNS_STARTUP):
+        for kind in (("bare", "qiron") if k % 2 == 0 else ("qiron", "bare")):
+            runs[kind].append(startup(binaries[kind], kind))
+    med = {kind: [statistics.median(r[i] for r in rs) for i in (0, 1)] for kind, rs in runs.items()}
+    for kind, title in (("bare", "bare WebKitGTK window + empty page"), ("qiron", "qiron host page")):
+        print(f"start-up to the document, {title}: median {med[kind][0]:.0f} ms from the process's start"
+              f" ({', '.join(f'{r[0]:.0f}' for r in runs[kind])}); {med[kind][1]:.0f} ms from the driver's start")
+    print(f"start-up ratio qiron / bare: {med['qiron'][0] / med['bare'][0]:.2f}x from the process's start"
+          f" (goal 1.15x), {med['qiron'][1] / med['bare'][1]:.2f}x from the driver's start;"
+          f" {RUNS_STARTUP} launches each")
 
 
 if __name__ == "__main__":

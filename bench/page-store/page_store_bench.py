@@ -1,14 +1,17 @@
 """Whole-list save and read of the trade list from the page, through the real
 window over the native store (figures, not pass/fail).
 
-Every figure is timed in the page around one awaited call, so the IPC
-transport is inside each of them. The floor is the native command alone in
-the same run:
+Every page figure is timed in the page around one awaited call, so the IPC
+transport is inside each of them. The floor is the command run in-process
+(bench_store_commands, on a database file of its own with the app's schema,
+on the very list text the page writes), interleaved with the page's runs:
 
-  write  qiron_trades_replace_all with {json} built before the clock starts
-  read   qiron_trades_get_all answering the list's text
+  write  the qiron_trades_replace_all command through the dispatcher, with
+         its argument object built before the clock starts
+  read   the qiron_trades_get_all body answering the list's text
 
-against the page's own paths:
+The same commands called from the page through the window ("native write",
+"native read") show what the transport itself costs. The page's own paths:
 
   write  storage.set("trades", list), persistKey("trades", list) and
          QironStore.replaceAllTrades(list) (which normalises every trade
@@ -17,9 +20,12 @@ against the page's own paths:
          QironServices.trades.list("all") and QironRepository.readAll() (the
          start-up load of the journal); the last three answer the parsed list
 
+Goals: storage.set within 1.3x the in-process command, storage.get within
+2.5x the in-process body; the other paths are printed beside them.
+
 The trades are built in the page: about 35 members each, numbers as text and
 as numbers, a nested customValues and Persian journal text, the same shape
-as the native trade table benchmark's. Prints medians and page/native ratios.
+as the native trade table benchmark's. Prints medians and page/floor ratios.
 
 Usage (under an X server; bench/run.sh provides one):
     python3 bench/page-store/page_store_bench.py [build-dir]   (default: $QIRON_BUILD_DIR, else build)
@@ -28,7 +34,9 @@ Environment: QIRON_BENCH_TRADES (default 50000), QIRON_BENCH_REPS (default 5).
 
 import os
 import statistics
+import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
@@ -36,7 +44,7 @@ import harness  # noqa: E402
 
 TRADES = int(os.environ.get("QIRON_BENCH_TRADES", "50000"))
 REPS = int(os.environ.get("QIRON_BENCH_REPS", "5"))
-GOAL = 1.3
+GOALS = {"storage.set": 1.3, "storage.get": 2.5}
 
 SETUP = r"""
 const done = arguments[arguments.length - 1];
@@ -112,8 +120,30 @@ const cases = {
 })().then(done, (e) => done({ failed: String(e && e.message || e) }));
 """
 
-WRITES = ["native write", "storage.set", "persistKey", "QironStore.replaceAllTrades"]
-READS = ["native read", "storage.get", "loadKey", "QironServices.trades.list", "QironRepository.readAll"]
+WRITES = ["storage.set", "persistKey", "QironStore.replaceAllTrades", "native write"]
+READS = ["storage.get", "loadKey", "QironServices.trades.list", "QironRepository.readAll", "native read"]
+
+
+class InProcess:
+    """bench_store_commands on the page's list text, one request at a time."""
+
+    def __init__(self, build, text_file):
+        self.proc = subprocess.Popen([str(build / "bench" / "bench_store_commands"), str(text_file)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def run(self, what):
+        self.proc.stdin.write(what + "\n")
+        self.proc.stdin.flush()
+        words = self.proc.stdout.readline().split()
+        if not words or words[0] != what:
+            raise RuntimeError(f"in-process {what}: {' '.join(words) or 'no answer'}")
+        if what == "write" and int(words[2]) != TRADES:
+            raise RuntimeError(f"in-process write stored {words[2]} trades instead of {TRADES}")
+        return float(words[1])
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(60)
 
 
 def run_case(app, name):
@@ -127,53 +157,62 @@ def run_case(app, name):
     return r["ms"]
 
 
-def report(title, names, times, pairs):
-    floor = statistics.median(times[names[0]])
+def report(title, floor_name, names, floors, times, pairs):
+    floor = statistics.median(floors)
     print(f"{title}:")
+    print(f"  {floor_name:<28} median {floor:7.0f} ms  (runs {', '.join(f'{t:.0f}' for t in floors)})")
     for name in names:
         med = statistics.median(times[name])
         runs = ", ".join(f"{t:.0f}" for t in times[name])
-        line = f"  {name:<28} median {med:7.0f} ms  (runs {runs})"
-        if name != names[0]:
-            paired = statistics.median(pairs[name])
-            verdict = "ok" if max(med / floor, paired) <= GOAL else "OVER"
-            line += f"  ratio {med / floor:.2f}x, paired {paired:.2f}x {verdict}"
+        paired = statistics.median(pairs[name])
+        line = f"  {name:<28} median {med:7.0f} ms  (runs {runs})  ratio {med / floor:.2f}x, paired {paired:.2f}x"
+        if name in GOALS:
+            verdict = "ok" if max(med / floor, paired) <= GOALS[name] else "OVER"
+            line += f"  goal {GOALS[name]}x {verdict}"
         print(line)
 
 
 def main():
     build = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else harness.build_dir()
     os.environ["QIRON_BUILD_DIR"] = str(build)
-    with harness.App(script_timeout_ms=600_000) as app:
+    with harness.App(script_timeout_ms=600_000) as app, tempfile.TemporaryDirectory() as tmp:
         app.wait_loaded()
         info = app.execute_async(SETUP, TRADES)
         if "failed" in info:
             raise RuntimeError(info["failed"])
         if info["backend"] != "sqlite":
             raise RuntimeError(f"backend is {info['backend']}, not the native store")
+        text_file = Path(tmp) / "trades.json"
+        text_file.write_text(app.execute("return window.__benchText;"), encoding="utf-8")
+        native = InProcess(build, text_file)
         print(f"{TRADES} trades of {info['members']} members: list text {info['bytes'] / 2**20:.1f} MiB"
-              f" UTF-8; {REPS} runs after one warm-up, timed in the page (goal: at most {GOAL}x the"
-              f" native command alone)")
-        print("ratio: page median / native median; paired: median over runs of page time / the native"
-              " run just before it (the machine's load drifts)")
+              f" UTF-8; {REPS} runs after one warm-up, timed in the page")
+        print("ratio: page median / in-process median; paired: median over runs of page time / the"
+              " in-process run just before it (the machine's load drifts)")
+        floors = {"write": [], "read": []}
         times = {name: [] for name in WRITES + READS}
         pairs = {name: [] for name in WRITES + READS}
-        for rep in range(REPS + 1):
-            # Every page case runs right after a native run of its direction;
-            # writes come first so that every read finds the full list, and
-            # the order rotates so that no case always runs first.
-            for group in (WRITES, READS):
-                cases = group[1:]
-                shift = rep % len(cases)
-                for name in cases[shift:] + cases[:shift]:
-                    floor = run_case(app, group[0])
-                    t = run_case(app, name)
-                    if rep:
-                        times[group[0]].append(floor)
-                        times[name].append(t)
-                        pairs[name].append(t / floor)
-        report("whole-list write (page -> native store)", WRITES, times, pairs)
-        report("whole-list read (native store -> page)", READS, times, pairs)
+        try:
+            for rep in range(REPS + 1):
+                # Every page case runs right after an in-process run of its
+                # direction; writes come first so that every read finds the
+                # full list, and the order rotates so that no case always
+                # runs first.
+                for what, group in (("write", WRITES), ("read", READS)):
+                    shift = rep % len(group)
+                    for name in group[shift:] + group[:shift]:
+                        floor = native.run(what)
+                        t = run_case(app, name)
+                        if rep:
+                            floors[what].append(floor)
+                            times[name].append(t)
+                            pairs[name].append(t / floor)
+        finally:
+            native.close()
+        report("whole-list write (page -> native store)", "in-process command", WRITES, floors["write"],
+               times, pairs)
+        report("whole-list read (native store -> page)", "in-process body", READS, floors["read"],
+               times, pairs)
 
 
 if __name__ == "__main__":
