@@ -1,11 +1,14 @@
-// Benchmark of the bridge's synchronisation cycle in node + jsdom (not a test).
+// Benchmark of the bridge's synchronisation cycle in node + jsdom (not a test):
+// a quick check beside window_bench.py, whose figures from the real window
+// (the engine the product runs in) are the ones that count.
 //
 // Page: the real page modules in page order (page.js), storage on its SQLite
 // backend through the scripted native store, the store hydrated with the
 // journal as the store's own replace-all wrote it.
 //
-// Inbox: 20,000 closed deals over 10 logins (2,000 per login, one position
-// each) with live heartbeats, written by the advisor stand-in into a temporary
+// Inbox (inbox.js, shared with the window run): 20,000 closed deals over 10
+// logins (2,000 per login, one position each) with live heartbeats, written
+// by the advisor stand-in into a temporary
 // folder and read through the inbox responder (real files). Journal: the same
 // 20,000 trades, so the full evaluation has every row to key and filter.
 //
@@ -44,10 +47,8 @@ const fs = require('node:fs');
 const inspector = require('node:inspector');
 const { performance } = require('node:perf_hooks');
 const { openRealBridgePage } = require('./page');
-const { deal } = require('../../tests/advisor/advisor');
+const { LOGINS, PER_LOGIN, PLATFORM, login, accounts: benchAccounts, appendedDeal, writeDeals } = require('./inbox');
 
-const LOGINS = 10;
-const PER_LOGIN = 2000;
 const args = process.argv.slice(2);
 const profileAt = args.indexOf('--profile');
 const PROFILE = profileAt >= 0 ? args.splice(profileAt, 2)[1] : null;
@@ -59,34 +60,15 @@ function post(session, method, params) {
 
 function median(xs) { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; }
 
-function account(id, accountNumber) {
-  return { id, name: id, accountNumber, broker: '', mtBridgeSyncEnabled: true };
-}
-
 async function main() {
-  const accounts = [];
-  for (let l = 0; l < LOGINS; l++) accounts.push(account('acc-' + l, String(500000 + l)));
+  const accounts = benchAccounts();
   const p = await openRealBridgePage();
   const { api, adv, responder, window } = p;
   const store = window.QironStore;
   await store.saveAccounts(accounts);
   store.hydrate({ trades: [], accounts });
-  for (let l = 0; l < LOGINS; l++) {
-    const login = String(500000 + l);
-    const deals = [];
-    for (let i = 0; i < PER_LOGIN; i++) {
-      const pos = l * 1000000 + i + 1;
-      const min = String(i % 60).padStart(2, '0');
-      deals.push(deal({ ticket: pos + 500000, position: pos, account: login, platform: 'MT5', server: 'Bench-Server',
-        symbol: i % 2 ? 'EURUSD' : 'XAUUSD', type: i % 3 ? 'buy' : 'sell', volume: 0.1 + (i % 5) / 10,
-        entryTime: `2024.03.${String(1 + (i % 28)).padStart(2, '0')} 10:${min}:00`,
-        exitTime: `2024.03.${String(1 + (i % 28)).padStart(2, '0')} 11:${min}:30`,
-        entryPrice: 1.1 + i / 1e5, exitPrice: 1.101 + i / 1e5, sl: 1.09, tp: 1.12, slFinal: i % 4 ? 1.0905 : 1.1,
-        commission: -0.7, swap: -0.1, profit: (i % 7) - 3, mae: 0.0012, mfe: 0.0031, excSrc: 'ticks', comment: 'bench' }));
-    }
-    adv.writeDeals('MT5', login, deals);
-  }
-  const beat = () => { for (let l = 0; l < LOGINS; l++) adv.heartbeat('MT5', String(500000 + l)); };
+  writeDeals(adv);
+  const beat = () => { for (let l = 0; l < LOGINS; l++) adv.heartbeat(PLATFORM, login(l)); };
   beat();
 
   const texts = [];
@@ -143,14 +125,10 @@ async function main() {
   }
   if (session) session.disconnect();
 
-  const login0 = String(500000);
   for (let r = 0; r < RUNS; r++) {
     beat();
     extra++;
-    const pos = 9000000 + extra;
-    adv.appendDeal('MT5', login0, deal({ ticket: pos + 500000, position: pos, account: login0, platform: 'MT5', server: 'Bench-Server',
-      symbol: 'EURUSD', type: 'buy', volume: 0.1, entryTime: '2024.04.01 10:00:00', exitTime: '2024.04.01 11:00:00',
-      entryPrice: 1.1, exitPrice: 1.101, sl: 1.09, tp: 1.12, commission: -0.7, swap: -0.1, profit: 1 }));
+    adv.appendDeal(PLATFORM, login(0), appendedDeal(0, extra));
     const t0 = performance.now();
     const res = await api.syncFromInbox(journal, '');
     t.append.push(performance.now() - t0);

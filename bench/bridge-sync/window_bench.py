@@ -1,0 +1,274 @@
+"""The bridge's synchronisation cycle in the real window (figures, not
+pass/fail): the engine the product runs in, over the real inbox folder of the
+real binary and its SQLite journal.
+
+Inbox: the node run's inbox (bench/bridge-sync/inbox.js), 20,000 closed deals
+over 10 logins, written into the app's own $APPDATA/MetaQuotes/Terminal/
+Common/Files/QIRON. Journal: the same 20,000 trades, taken over by a first
+evaluation and saved through QironStore.replaceAllTrades, so every full
+evaluation has every row to key and filter. Every figure is timed in the page
+around one awaited call:
+
+  parse   JSON.parse over every line of the deal files (the floor), split at
+          line ends and trimmed as the module must
+  read    one listing + reading every non-heartbeat inbox file through the
+          commands, exactly the reads a cycle makes of its sources
+  full    manual synchronisation, QironMtEaSync.syncFromInbox(journal, ''):
+          every step of the cycle, reads included; own work = full - read
+  auto    runAutoCycle() over the unchanged inbox (the short-cut)
+  append  full evaluation after one more deal was appended to one file
+  cold    the first full evaluation after the page loads (the page is
+          reloaded; the shell loads the journal from the SQLite file as at
+          every start), own work = cold - read of that page
+
+Goals: own work of the first evaluation <= 3 x parse, of the steady state
+(full) <= 1.5 x parse. Paired: median over runs of (case - the read just
+before it) / the parse just before it (the machine's load drifts).
+
+The heartbeat files are made fresh right before each case that needs a live
+advisor and aged right after, so the page's 15 s bridge watch finds nothing
+to do between cases; a case during which an automatic cycle ran anyway (the
+page raises its event) is run again.
+
+Usage (under an X server; bench/run.sh provides one):
+    python3 bench/bridge-sync/window_bench.py [build-dir]
+Environment: QIRON_BENCH_REPS (default 7), QIRON_BENCH_COLD (default 5).
+"""
+
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parents[1] / "tests" / "e2e"))
+import harness  # noqa: E402
+
+REPS = int(os.environ.get("QIRON_BENCH_REPS", "7"))
+COLD = int(os.environ.get("QIRON_BENCH_COLD", "5"))
+GOAL_FIRST, GOAL_STEADY = 3.0, 1.5
+SETTLE_S = 4.0   # after a load: the shell's start-up and the bridge's boot (3 s) are over
+GRACE_S = 1.5    # after a case: long enough for an automatic cycle it overlapped to report
+
+ASYNC = r"""
+const done = arguments[arguments.length - 1];
+const args = arguments[0];
+(async () => { %s })().then((value) => done({ok: true, value: value === undefined ? null : value}),
+                            (e) => done({ok: false, error: String(e && e.message || e)}));
+"""
+
+# The shell hydrates the store at every load; the bench waits for it and
+# counts the automatic cycles' events from then on.
+LOADED = """
+await window.storage.ready();
+for (let i = 0; i < 600 && !(window.QironStore && window.QironStore.getState().ready); i++) {
+  await new Promise((r) => setTimeout(r, 50));
+}
+if (!window.QironStore.getState().ready) throw new Error('the store never became ready');
+window.__bbAuto = 0;
+window.addEventListener('qiron-mt-ea-sync', (e) => { if (e.detail && e.detail.auto) window.__bbAuto++; });
+// The floor's input: the texts the cycle reads, read once outside every clock.
+const invoke = window.__QIRON__.core.invoke;
+const texts = [];
+for (const e of await invoke('qiron_mt_ea_inbox_list', {})) {
+  if (!/\\.alive\\.jsonl$/i.test(e.name)) texts.push(await invoke('qiron_mt_ea_inbox_read_file', {name: e.name}));
+}
+window.__bbTexts = texts;
+let lines = 0;
+for (const s of texts) for (const l of s.split(/\\r?\\n/)) if (l.trim()) lines++;
+return {backend: await window.storage.ready(), journal: window.QironStore.getTrades('all').length,
+        chars: texts.reduce((n, s) => n + s.length, 0), lines};
+"""
+
+# Accounts as settings save them, then the first evaluation over an empty
+# journal, its trades saved as the trades page saves them.
+JOURNAL = """
+const list = args.accounts.map((a) => window.normalizeAccount(a));
+await window.QironStore.saveAccounts(list);
+const first = await window.QironMtEaSync.syncFromInbox([], '');
+if (first.added !== args.lines) throw new Error('first evaluation added ' + first.added + ' of ' + args.lines);
+await window.QironStore.replaceAllTrades(first.trades);
+clearTimeout(window.__qironBackupTimer);
+return window.QironStore.getTrades('all').length;
+"""
+
+CASE = """
+const api = window.QironMtEaSync;
+const invoke = window.__QIRON__.core.invoke;
+const journal = window.QironStore.getTrades('all');
+const cases = {
+  parse: () => {
+    let n = 0;
+    for (const s of window.__bbTexts) for (const line of s.split(/\\r?\\n/)) { const l = line.trim(); if (l) { JSON.parse(l); n++; } }
+    return {lines: n};
+  },
+  read: async () => {
+    let n = 0;
+    for (const e of await api.listInboxFiles()) {
+      if (!/\\.alive\\.jsonl$/i.test(e.name)) { await invoke('qiron_mt_ea_inbox_read_file', {name: e.name}); n++; }
+    }
+    return {files: n};
+  },
+  full: async () => {
+    const r = await api.syncFromInbox(journal, '');
+    return {added: r.added, updated: r.updated, skipped: r.skipped, errors: r.errors};
+  },
+  auto: async () => { const r = await api.runAutoCycle(); return {unchanged: !!(r && r.unchanged)}; },
+};
+const autoBefore = window.__bbAuto;
+const a = performance.now();
+const out = await cases[args.name === 'append' || args.name === 'cold' ? 'full' : args.name]();
+out.ms = performance.now() - a;
+out.autoBefore = autoBefore;
+return out;
+"""
+
+AUTO_SINCE = "return window.__bbAuto - arguments[0];"
+
+
+class Bench:
+    def __init__(self, app, info):
+        self.app, self.info = app, info
+        self.inbox = Path(info["inbox"])
+        self.lines = info["lines"]
+        self.appended = 0
+        self.floor_lines = 0
+
+    def page(self, body, args=None):
+        r = self.app.execute_async(ASYNC % body, args)
+        if not r["ok"]:
+            raise RuntimeError(f"page script failed: {r['error']}\n{self.app.log()[-2000:]}")
+        return r["value"]
+
+    def heartbeats(self, fresh):
+        now = time.time()
+        t = now if fresh else now - 600
+        for login in self.info["logins"]:
+            p = self.inbox / f"{self.info['platform']}_{login}.alive.jsonl"
+            if fresh or not p.exists():
+                beat = {"account": int(login), "server": self.info["server"], "mode": "demo",
+                        "ts": time.strftime("%Y.%m.%d %H:%M:%S", time.gmtime(now))}
+                p.write_text(json.dumps(beat) + "\n")
+            os.utime(p, (t, t))
+
+    def case(self, name, live=False):
+        """The case's time in ms, after checking what it answered."""
+        for _ in range(5):
+            if live:
+                self.heartbeats(True)
+            r = self.page(CASE, {"name": name})
+            if live:
+                self.heartbeats(False)
+                time.sleep(GRACE_S)
+            own = 1 if name == "auto" else 0
+            if self.app.execute(AUTO_SINCE, r["autoBefore"]) == own:
+                self.check(name, r)
+                return r["ms"]
+        raise RuntimeError(f"{name}: an automatic cycle ran inside every try")
+
+    def check(self, name, r):
+        want = {
+            "parse": {"lines": self.floor_lines},
+            "read": {"files": len(self.info["logins"])},
+            "full": {"added": 0, "updated": 0, "skipped": self.lines, "errors": 0},
+            "append": {"added": self.appended, "updated": 0, "skipped": self.lines, "errors": 0},
+            "cold": {"added": self.appended, "updated": 0, "skipped": self.lines, "errors": 0},
+            "auto": {"unchanged": True},
+        }[name]
+        got = {k: r.get(k) for k in want}
+        if got != want:
+            raise RuntimeError(f"{name}: answered {got}, expected {want}")
+
+    def append(self):
+        self.appended += 1
+        subprocess.run(["node", str(HERE / "inbox.js"), str(self.inbox.parent), "append", str(self.appended)],
+                       check=True, stdout=subprocess.DEVNULL)
+
+    def loaded(self):
+        self.app.wait_loaded()
+        v = self.page(LOADED)
+        if v["backend"] != "sqlite":
+            raise RuntimeError(f"backend is {v['backend']}, not the native store")
+        self.floor_lines = v["lines"]   # the floor parses the texts read at the load
+        return v
+
+
+def med(xs):
+    return statistics.median(xs)
+
+
+def line(name, times, floor=None, reads=None, pairs=None, goal=None):
+    out = f"  {name:<7} median {med(times):7.1f} ms (best {min(times):6.1f}; runs {', '.join(f'{t:.0f}' for t in times)})"
+    if floor is not None:
+        own = med(times) - med(reads)
+        worst = max(own / med(floor), med(pairs))
+        out += f"\n          own work {own:6.1f} ms = {own / med(floor):.2f} x parse, paired {med(pairs):.2f} x"
+        if goal:
+            out += f" (goal <= {goal}: {'ok' if worst <= goal else 'OVER'})"
+    print(out)
+
+
+def main():
+    build = Path(sys.argv[1] if len(sys.argv) > 1 else harness.REPO / "build").resolve()
+    os.environ["QIRON_BUILD_DIR"] = str(build)
+    with harness.App(script_timeout_ms=600_000) as app:
+        files = app.appdata / "MetaQuotes" / "Terminal" / "Common" / "Files"
+        files.mkdir(parents=True)
+        out = subprocess.run(["node", str(HERE / "inbox.js"), str(files)], check=True, capture_output=True, text=True)
+        b = Bench(app, json.loads(out.stdout))
+        b.heartbeats(False)
+        v = b.loaded()
+        b.heartbeats(True)
+        journal = b.page(JOURNAL, {"accounts": b.info["accounts"], "lines": b.lines})
+        b.heartbeats(False)
+        print(f"real window (WebKitGTK); {len(b.info['logins'])} logins, {b.lines} deal lines, "
+              f"{v['chars'] / 2**20:.1f} Mi characters; journal {journal} trades in the SQLite file; "
+              f"{REPS} runs after one warm-up, {COLD} reloads")
+
+        t = {k: [] for k in ("parse", "read", "full", "auto", "append")}
+        pairs = {"full": [], "append": []}
+        for rep in range(REPS + 1):
+            parse, read = b.case("parse"), b.case("read")
+            full = b.case("full", live=True)
+            auto = b.case("auto", live=True)
+            if rep:
+                for k, x in (("parse", parse), ("read", read), ("full", full), ("auto", auto)):
+                    t[k].append(x)
+                pairs["full"].append((full - read) / parse)
+        for rep in range(REPS):
+            b.append()
+            parse, read = b.case("parse"), b.case("read")
+            t["append"].append(b.case("append", live=True))
+            pairs["append"].append((t["append"][-1] - read) / parse)
+
+        cold, cold_pairs, cold_parse, cold_read = [], [], [], []
+        for _ in range(COLD):
+            app.wd.s("POST", "/refresh", {})
+            b.loaded()
+            time.sleep(SETTLE_S)
+            c = b.case("cold", live=True)
+            reads = [b.case("read") for _ in range(3)]
+            parses = [b.case("parse") for _ in range(3)]
+            cold.append(c)
+            cold_read.append(med(reads))
+            cold_parse.append(med(parses))
+            cold_pairs.append((c - med(reads)) / med(parses))
+
+        print("steady state (the same page evaluates again):")
+        line("parse", t["parse"])
+        line("read", t["read"])
+        line("full", t["full"], t["parse"], t["read"], pairs["full"], GOAL_STEADY)
+        line("append", t["append"], t["parse"], t["read"], pairs["append"])
+        auto = med(t["auto"])
+        print(f"  auto    median {auto:7.1f} ms = {auto / med(t['read']):.2f} x read (unchanged short-cut)")
+        print("first evaluation after the page loads:")
+        line("parse", cold_parse)
+        line("read", cold_read)
+        line("cold", cold, cold_parse, cold_read, cold_pairs, GOAL_FIRST)
+
+
+if __name__ == "__main__":
+    main()
