@@ -27,8 +27,9 @@ before it) / the parse just before it (the machine's load drifts).
 
 The heartbeat files are made fresh right before each case that needs a live
 advisor and aged right after, so the page's 15 s bridge watch finds nothing
-to do between cases; a case during which an automatic cycle ran anyway (the
-page raises its event) is run again.
+to do between cases; after each such case the bench waits until no automatic
+cycle runs, and a case during which one ran (the page raises its event) is
+run again.
 
 Usage (under an X server; bench/run.sh provides one):
     python3 bench/bridge-sync/window_bench.py [build-dir]
@@ -51,7 +52,6 @@ REPS = int(os.environ.get("QIRON_BENCH_REPS", "7"))
 COLD = int(os.environ.get("QIRON_BENCH_COLD", "5"))
 GOAL_FIRST, GOAL_STEADY = 3.0, 1.5
 SETTLE_S = 4.0   # after a load: the shell's start-up and the bridge's boot (3 s) are over
-GRACE_S = 1.5    # after a case: long enough for an automatic cycle it overlapped to report
 
 ASYNC = r"""
 const done = arguments[arguments.length - 1];
@@ -99,6 +99,11 @@ CASE = """
 const api = window.QironMtEaSync;
 const invoke = window.__QIRON__.core.invoke;
 const journal = window.QironStore.getTrades('all');
+// The appended deals that the journal does not hold yet: the new trades a
+// full evaluation must find (an automatic cycle may have saved some).
+const ids = new Set(journal.map((t) => t.id));
+let missing = 0;
+for (const id of args.appended) if (!ids.has(id)) missing++;
 const cases = {
   parse: () => {
     let n = 0;
@@ -123,8 +128,13 @@ const a = performance.now();
 const out = await cases[args.name === 'append' || args.name === 'cold' ? 'full' : args.name]();
 out.ms = performance.now() - a;
 out.autoBefore = autoBefore;
+out.missing = missing;
 return out;
 """
+
+# With the heartbeats aged, an automatic cycle answers at once with the
+# not-running outcome (and its event), or null while another one still runs.
+PROBE = "const r = await window.QironMtEaSync.runAutoCycle(); return r !== null;"
 
 AUTO_SINCE = "return window.__bbAuto - arguments[0];"
 
@@ -154,30 +164,43 @@ class Bench:
                 p.write_text(json.dumps(beat) + "\n")
             os.utime(p, (t, t))
 
+    def idle(self, timeout=120):
+        """Ages the heartbeats and waits until no automatic cycle runs; the
+        number of events the probes raised."""
+        self.heartbeats(False)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.page(PROBE):
+                return 1
+            time.sleep(0.2)
+        raise RuntimeError("an automatic cycle never ended")
+
     def case(self, name, live=False):
-        """The case's time in ms, after checking what it answered."""
+        """The case's time in ms, after checking what it answered. A case
+        that an automatic cycle of the bridge watch overlapped runs again."""
+        seen = []
         for _ in range(5):
             if live:
                 self.heartbeats(True)
-            r = self.page(CASE, {"name": name})
-            if live:
-                self.heartbeats(False)
-                time.sleep(GRACE_S)
+            r = self.page(CASE, {"name": name, "appended": self.appended_ids()})
+            probes = self.idle() if live else 0
             own = 1 if name == "auto" else 0
-            if self.app.execute(AUTO_SINCE, r["autoBefore"]) == own:
+            events = self.app.execute(AUTO_SINCE, r["autoBefore"]) - probes
+            if events == own:
                 self.check(name, r)
                 return r["ms"]
-        raise RuntimeError(f"{name}: an automatic cycle ran inside every try")
+            seen.append((events, r))
+        raise RuntimeError(f"{name}: an automatic cycle ran inside every try: {seen}")
+
+    def appended_ids(self):
+        return [f"mt-ea-{self.info['platform']}-{self.info['logins'][0]}-p-{9000000 + n}"
+                for n in range(1, self.appended + 1)]
 
     def check(self, name, r):
-        want = {
-            "parse": {"lines": self.floor_lines},
-            "read": {"files": len(self.info["logins"])},
-            "full": {"added": 0, "updated": 0, "skipped": self.lines, "errors": 0},
-            "append": {"added": self.appended, "updated": 0, "skipped": self.lines, "errors": 0},
-            "cold": {"added": self.appended, "updated": 0, "skipped": self.lines, "errors": 0},
-            "auto": {"unchanged": True},
-        }[name]
+        new = r["missing"]
+        full = {"added": new, "updated": 0, "skipped": self.lines + self.appended - new, "errors": 0}
+        want = {"parse": {"lines": self.floor_lines}, "read": {"files": len(self.info["logins"])},
+                "full": full, "append": full, "cold": full, "auto": {"unchanged": True}}[name]
         got = {k: r.get(k) for k in want}
         if got != want:
             raise RuntimeError(f"{name}: answered {got}, expected {want}")
@@ -223,7 +246,7 @@ def main():
         v = b.loaded()
         b.heartbeats(True)
         journal = b.page(JOURNAL, {"accounts": b.info["accounts"], "lines": b.lines})
-        b.heartbeats(False)
+        b.idle()
         print(f"real window (WebKitGTK); {len(b.info['logins'])} logins, {b.lines} deal lines, "
               f"{v['chars'] / 2**20:.1f} Mi characters; journal {journal} trades in the SQLite file; "
               f"{REPS} runs after one warm-up, {COLD} reloads")
