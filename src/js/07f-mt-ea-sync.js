@@ -181,40 +181,58 @@
     return rowFromRecord(rec, undefined, false);
   }
 
+  // What every reading of a record starts from: its id, status, position
+  // (the ticket when it has none) and login, or null when the record is
+  // rejected for anything but its times.
+  function headOf(rec) {
+    if (!isObj(rec)) return null;
+    var position = text(rec.position);
+    if (position === '') position = text(rec.ticket);
+    if (position === '') return null;
+    // Upper-casing neither makes nor removes white space: the symbol is empty
+    // exactly when its trimmed text is.
+    if (text(rec.symbol).trim() === '') return null;
+    var login = text(rec.account).trim();
+    var platform = text(rec.platform).toUpperCase().trim();
+    if (login && !platform) platform = 'MT';
+    var statusText = text(present(rec.status) ? rec.status : present(rec.kind) ? rec.kind : 'closed').toLowerCase();
+    return {
+      id: login ? 'mt-ea-' + platform + '-' + login + '-p-' + position : 'mt-ea-p-' + position,
+      status: (statusText === 'open' || rec.kind === 'open') ? 'open' : 'closed',
+      position: position, login: login, platform: platform,
+    };
+  }
+
+  function entryTimeOf(rec) {
+    return present(rec.entryTime) && rec.entryTime !== '' ? rec.entryTime : rec.openTime;
+  }
+
+  function exitTimeOf(rec) {
+    return present(rec.exitTime) && rec.exitTime !== '' ? rec.exitTime : rec.closeTime;
+  }
+
   // lateSession: the cycle's rows leave the session empty; the few that
   // become new trades get it (sessionOf) before they are tagged, since no
   // decision of the cycle reads it.
   function rowFromRecord(rec, dateReader, lateSession) {
-    if (!isObj(rec)) return null;
-    var ticket = text(rec.ticket);
-    var position = text(rec.position);
-    if (position === '') position = ticket;
-    if (ticket === '' && position !== '') ticket = position;
-    if (ticket === '') return null;
-    var symbol = text(rec.symbol).toUpperCase().trim();
-    if (symbol === '') return null;
-    var login = text(rec.account).trim();
-    var platform = text(rec.platform).toUpperCase().trim();
-    if (login && !platform) platform = 'MT';
-    var posKey = position || ticket;
-    var id = login ? 'mt-ea-' + platform + '-' + login + '-p-' + posKey : 'mt-ea-p-' + posKey;
-
-    var entryTime = parseTime(present(rec.entryTime) && rec.entryTime !== '' ? rec.entryTime : rec.openTime, dateReader);
-    var exitTime = parseTime(present(rec.exitTime) && rec.exitTime !== '' ? rec.exitTime : rec.closeTime, dateReader);
-    var statusText = text(present(rec.status) ? rec.status : present(rec.kind) ? rec.kind : 'closed').toLowerCase();
-    var status = (statusText === 'open' || rec.kind === 'open') ? 'open' : 'closed';
+    var h = headOf(rec);
+    if (!h) return null;
+    var position = h.position, login = h.login, platform = h.platform, status = h.status;
+    var ticket = text(rec.ticket) || position;
+    var entryTime = parseTime(entryTimeOf(rec), dateReader);
+    var exitTime = parseTime(exitTimeOf(rec), dateReader);
     if (!entryTime) return null;
     if (status === 'closed' && !exitTime) return null;
 
     var session = lateSession ? '' : sessionOf(entryTime);
 
     var row = {
-      id: id,
+      id: h.id,
       position: position,
       ticket: ticket,
       entryTime: entryTime,
       exitTime: exitTime,
-      symbol: symbol,
+      symbol: text(rec.symbol).toUpperCase().trim(),
       type: normalizeType(firstPresent(rec, 'type', 'side')),
       volume: numStr(rec.volume),
       entryPrice: numStr(rec.entryPrice),
@@ -300,13 +318,12 @@
     return out;
   }
 
-  function parseJsonl(src) {
-    return parseLines(src, false);
-  }
-
-  function parseLines(src, lateSession) {
-    var reader = W.parseAnyDate;
-    var trades = [];
+  // The rows of an inbox file's text: every line that read (a parsed record
+  // to a row, or null) accepts, keyed by id. The first row of an id keeps its
+  // place; a later closed row of a closed one is merged into it (join), any
+  // other later row is a duplicate line.
+  function readLines(src, read, join) {
+    var rows = [];
     var errors = 0;
     var at = new Map();
     var lines = text(src).split(/\r?\n/);
@@ -314,17 +331,92 @@
       var line = lines[i].trim();
       if (line === '') continue;
       var row;
-      try { row = rowFromRecord(JSON.parse(line), reader, lateSession); } catch (_) { row = null; }
+      try { row = read(JSON.parse(line), line); } catch (_) { row = null; }
       if (!row) { errors++; continue; }
       var idx = at.get(row.id);
       if (idx === undefined) {
-        at.set(row.id, trades.length);
-        trades.push(row);
-      } else if (trades[idx].status === 'closed' && row.status === 'closed') {
-        trades[idx] = mergeDeals(trades[idx], row);
+        at.set(row.id, rows.length);
+        rows.push(row);
+      } else if (rows[idx].status === 'closed' && row.status === 'closed') {
+        rows[idx] = join(rows[idx], row);
       }
     }
-    return { trades: trades, errors: errors };
+    return { trades: rows, errors: errors };
+  }
+
+  function parseJsonl(src) {
+    var reader = W.parseAnyDate;
+    return readLines(src, function (rec) { return rowFromRecord(rec, reader, false); }, mergeDeals);
+  }
+
+  // Whether parseTime gives a time for v. The date reader answers the empty
+  // text for an absent, empty or blank value and for nothing else, so which
+  // records are rejected for their times is known without reading them.
+  function timeGiven(v) {
+    return present(v) && v !== '' && String(v).trim() !== '';
+  }
+
+  // The cycle's reading of one inbox file: the rows exactly as parseJsonl
+  // keeps and merges them, each as an entry that holds its lines (the first
+  // line of its position, and more: the closing deals merged into it) and what the
+  // cycle's decisions read: id, status, login group, account. Most rows of a
+  // file read again are duplicates by id that nothing else is asked of, so
+  // the trade row itself, times and figures, is built only when a step needs
+  // it (rowOf), from its lines; the parsed records are not kept, so they stay
+  // short-lived garbage rather than 20,000 objects the collector must carry.
+  function scanLines(src, reader) {
+    return readLines(src, function (rec, line) {
+      var h = headOf(rec);
+      if (!h || !timeGiven(entryTimeOf(rec)) || (h.status === 'closed' && !timeGiven(exitTimeOf(rec)))) return null;
+      return entryOf(h, rec, line, reader);
+    }, function (e, later) {
+      (e.more || (e.more = [])).push(later.line);
+      return e;
+    });
+  }
+
+  // The login members as rowFromRecord sets them (the first record's).
+  function entryOf(h, rec, line, reader) {
+    var login = h.login !== '';
+    return {
+      id: h.id, status: h.status,
+      mtLogin: login ? h.login : undefined,
+      mtPlatform: login ? h.platform : undefined,
+      mtServer: login && text(rec.server) !== '' ? text(rec.server) : undefined,
+      mtMode: login && text(rec.mode) !== '' ? text(rec.mode).toLowerCase() : undefined,
+      accountId: undefined, modelVersion: undefined,
+      line: line, more: null, reader: reader, row: null,
+    };
+  }
+
+  // The entry's trade row, built once (the cycle's own, never handed out: new
+  // trades are copies), with the account and model version of this cycle's
+  // tagging; null when the date reader rejects what it was expected to read.
+  function rowOf(e) {
+    if (e.row === null) {
+      var row = null;
+      try {
+        var lines = e.more ? [e.line].concat(e.more) : [e.line];
+        for (var i = 0; i < lines.length; i++) {
+          var r = rowFromRecord(JSON.parse(lines[i]), e.reader, true);
+          if (r) row = row ? mergeDeals(row, r) : r;
+        }
+      } catch (_) { row = null; }
+      e.row = row || false;
+    }
+    if (!e.row) return null;
+    e.row.accountId = e.accountId;
+    e.row.modelVersion = e.modelVersion;
+    return e.row;
+  }
+
+  // dealCount of the entry's row: one closing deal per line, unless a deal
+  // was written twice (mergeDeals counts tickets).
+  function dealCountOf(e) {
+    if (e.status !== 'closed') return undefined;
+    if (!e.more) return 1;
+    var row = rowOf(e);
+    return row ? row.dealCount : undefined;
   }
 
   // The stop decision of a trade: null to leave it as it is, else the members
@@ -487,46 +579,6 @@
     return res;
   }
 
-  // Identity material of a trade (its keys and its position key), kept per
-  // trade object for as long as the members it is made of stay the same: the
-  // journal's trades and the inbox rows of unchanged files come back to every
-  // cycle as the same objects, and only those that changed are keyed again.
-  // Keys of numeric times are never kept (their reading may depend on a
-  // spreadsheet library that loads later).
-  var KEY_FIELDS = ['accountId', 'id', 'ticket', 'position', 'mtLogin', 'mtPlatform', 'symbol', 'entryTime',
-    'exitTime', 'type', 'volume', 'profit'];
-  var KEY_CACHE = typeof WeakMap === 'function' ? new WeakMap() : null;
-
-  // KEY_STAMP marks one stretch of work without a wait in between: an entry
-  // checked in the current stretch is taken as it is by the steps that follow
-  // within it (the update search after the duplicate filter).
-  var KEY_STAMP = 0;
-
-  function keyEntry(t, trusted) {
-    var e = KEY_CACHE ? KEY_CACHE.get(t) : undefined;
-    if (trusted && e !== undefined && e.stamp === KEY_STAMP) return e;
-    var fn = W.tradeImportIdentityKeys;
-    if (e !== undefined && e.fn === fn) {
-      var v = e.values;
-      var same = true;
-      for (var i = 0; i < KEY_FIELDS.length; i++) {
-        if (t[KEY_FIELDS[i]] !== v[i]) { same = false; break; }
-      }
-      if (same) { e.stamp = KEY_STAMP; return e; }
-    }
-    var values = [];
-    for (var j = 0; j < KEY_FIELDS.length; j++) values.push(t[KEY_FIELDS[j]]);
-    e = { fn: fn, values: values, keys: identityKeys(t), pos: posMatchKey(t), stamp: KEY_STAMP };
-    if (KEY_CACHE && typeof t.entryTime !== 'number' && typeof t.exitTime !== 'number') KEY_CACHE.set(t, e);
-    return e;
-  }
-
-  // The keys of a trade for reading only (the list may be shared).
-  function keysOf(t) {
-    if (!t || typeof t !== 'object') return [];
-    return keyEntry(t).keys;
-  }
-
   function legacyFingerprintKey(t) {
     if (!t || typeof t !== 'object' || text(t.mtLogin) === '') return '';
     if (typeof W.tradeImportIdentityKeys !== 'function') return '';
@@ -540,65 +592,154 @@
     return '';
   }
 
-  // The journal's keys, and its trades by id and by position key (for equal
-  // keys the later trade wins). Built once per cycle, and kept while the
-  // journal list holds the same trade objects in the same order with the same
-  // keyed members, which is what every cycle after the first one meets.
+  // The journal's trades by id (for equal ids the later trade in the list
+  // wins). Kept while the journal list holds the same trade objects in the
+  // same order with the same ids, which is what every cycle after the first
+  // one meets. Nothing else of the journal is indexed ahead of need: its
+  // identity and position keys matter only for the few incoming rows that no
+  // journal id answers (judgeNew).
   var JOURNAL = null;
 
-  function journalIndex(existing, trusted) {
+  function journalView(existing) {
     var list = Array.isArray(existing) ? existing : [];
     var j = JOURNAL;
-    if (trusted && j && j.list === list && j.stamp === KEY_STAMP) return j;
-    var same = !!j && j.items.length === list.length;
-    var entries = new Array(list.length);
-    for (var i = 0; i < list.length; i++) {
-      var t = list[i];
-      var e = t && typeof t === 'object' ? keyEntry(t) : null;
-      entries[i] = e;
-      if (same && (j.items[i] !== t || j.entries[i] !== e)) same = false;
+    if (j && j.items.length === list.length) {
+      var same = true;
+      for (var i = 0; i < list.length && same; i++) {
+        var t = list[i];
+        same = j.items[i] === t && (!t || typeof t !== 'object' || t.id === j.ids[i]);
+      }
+      if (same) return j;
     }
-    if (same) { j.list = list; j.stamp = KEY_STAMP; return j; }
-    var known = new Set();
+    var ids = new Array(list.length);
     var byId = new Map();
-    var byPos = new Map();
     for (var a = 0; a < list.length; a++) {
-      var en = entries[a];
-      if (!en) continue;
-      var ks = en.keys;
-      for (var b = 0; b < ks.length; b++) known.add(ks[b]);
       var tr = list[a];
+      if (!tr || typeof tr !== 'object') continue;
+      ids[a] = tr.id;
       if (present(tr.id)) byId.set(String(tr.id), tr);
-      if (en.pos) byPos.set(en.pos, tr);
     }
-    JOURNAL = { items: list.slice(), entries: entries, known: known, byId: byId, byPos: byPos, list: list, stamp: KEY_STAMP };
+    JOURNAL = { items: list.slice(), ids: ids, byId: byId };
     return JOURNAL;
   }
 
-  function filterNewTradesDetailed(incoming, existing, extraKnown) {
-    KEY_STAMP++;
-    // The journal's key set is shared; keys learnt here go to a set of their own.
-    var known = journalIndex(existing).known;
+  // The duplicate filter: an incoming trade is known when any of its identity
+  // keys (or, failing that, its legacy fingerprint) is a key of a journal
+  // trade, an extra known key or a key of an earlier new trade.
+  //
+  // Every trade's keys begin with "id:" and its id (trimmed), whichever way
+  // they are built, so a row whose id, free of surrounding space, is the id of
+  // a journal trade shares that key with it: a duplicate, and nothing else of
+  // it or of the journal needs computing. Only the other rows are keyed, and
+  // the journal is searched once for their keys, rather than keying every
+  // journal trade into a set: the first evaluation after a load would build
+  // that set for 20,000 trades to answer a handful of new deals.
+  //
+  // rowOfEntry: given by the cycle, whose rows are entries (scanLines); it
+  // builds the trade row of an entry that has to be keyed, and the journal's
+  // trades at those rows' position keys are found in the same search (later
+  // trade winning) for the update step.
+  function judgeNew(incoming, existing, extraKnown, rowOfEntry) {
+    var view = journalView(existing);
+    var inc = Array.isArray(incoming) ? incoming : [];
+    var skipped = 0;
+    var rest = [];
+    for (var i = 0; i < inc.length; i++) {
+      var t = inc[i];
+      if (t && typeof t === 'object') {
+        var id = text(t.id);
+        if (id !== '' && view.byId.has(id) && id === id.trim()) { skipped++; continue; }
+        // A row that the date reader turned down after all is no trade.
+        if (rowOfEntry && !(t = rowOfEntry(t))) continue;
+      }
+      rest.push(t);
+    }
+    var keys = new Array(rest.length);
+    var fps = new Array(rest.length);
+    var wanted = new Set();
+    var posWanted = new Set();
+    for (var r = 0; r < rest.length; r++) {
+      keys[r] = identityKeys(rest[r]);
+      fps[r] = legacyFingerprintKey(rest[r]);
+      for (var k = 0; k < keys[r].length; k++) wanted.add(keys[r][k]);
+      if (fps[r] !== '') wanted.add(fps[r]);
+      var pk = rowOfEntry ? posMatchKey(rest[r]) : '';
+      if (pk !== '') posWanted.add(pk);
+    }
+    var found = searchJournal(view.items, wanted, posWanted);
     var added = new Set();
     if (isObj(extraKnown)) {
-      Object.keys(extraKnown).forEach(function (k) { if (k !== '') added.add(k); });
+      Object.keys(extraKnown).forEach(function (x) { if (x !== '') added.add(x); });
     }
     var fresh = [];
-    var skipped = 0;
-    var inc = Array.isArray(incoming) ? incoming : [];
-    for (var a = 0; a < inc.length; a++) {
-      var keys = keysOf(inc[a]);
+    for (var c = 0; c < rest.length; c++) {
+      var ks = keys[c];
       var dup = false;
-      for (var c = 0; c < keys.length && !dup; c++) dup = known.has(keys[c]) || added.has(keys[c]);
-      if (!dup) {
-        var fp = legacyFingerprintKey(inc[a]);
-        dup = fp !== '' && (known.has(fp) || added.has(fp));
-      }
+      for (var d = 0; d < ks.length && !dup; d++) dup = found.keys.has(ks[d]) || added.has(ks[d]);
+      if (!dup) dup = fps[c] !== '' && (found.keys.has(fps[c]) || added.has(fps[c]));
       if (dup) { skipped++; continue; }
-      fresh.push(inc[a]);
-      for (var b = 0; b < keys.length; b++) added.add(keys[b]);
+      fresh.push(rest[c]);
+      for (var e = 0; e < ks.length; e++) added.add(ks[e]);
     }
-    return { fresh: fresh, skipped: skipped };
+    return { fresh: fresh, skipped: skipped, byId: view.byId, byPos: found.byPos };
+  }
+
+  // The wanted identity keys that journal trades have, and the journal's
+  // trades by the wanted position keys (for equal keys the later trade wins).
+  //
+  // Only a trade that can have a wanted key is keyed. Every identity key that
+  // is not a content fingerprint ends with its trade's id, ticket or position
+  // (trimmed as the import helpers build them, or as stored in the bridge's
+  // own position keys, posMatchKey and the keys built without the helpers),
+  // and fingerprints belong to trades without a login. So a trade none of
+  // whose ids, tickets and positions ends a wanted key, and that has a login
+  // or no fingerprint is wanted, has none of them: for 20,000 journal trades
+  // and a handful of new deals, a few set lookups each instead of their keys.
+  function searchJournal(list, wanted, posWanted) {
+    var keys = new Set();
+    var byPos = new Map();
+    if (!wanted.size && !posWanted.size) return { keys: keys, byPos: byPos };
+    var ends = new Set();
+    var fpWanted = false;
+    var addEnds = function (k) {
+      if (k.indexOf('fp') === 0) fpWanted = true;
+      for (var c = 0; c < k.length; c++) ends.add(k.slice(c));
+    };
+    wanted.forEach(addEnds);
+    posWanted.forEach(addEnds);
+    var own = [];
+    for (var i = 0; i < list.length; i++) {
+      var t = list[i];
+      if (!t || typeof t !== 'object' || !mayHave(t, ends, fpWanted)) continue;
+      if (wanted.size) {
+        hitsOf(baseKeys(t) || directKeys(t), wanted, keys);
+        own.length = 0;
+        bridgeExtension(t, own);
+        hitsOf(own, wanted, keys);
+      }
+      var pk = posWanted.size ? posMatchKey(t) : '';
+      if (pk !== '' && posWanted.has(pk)) byPos.set(pk, t);
+    }
+    return { keys: keys, byPos: byPos };
+  }
+
+  function mayHave(t, ends, fpWanted) {
+    var id = text(t.id), ticket = text(t.ticket), pos = text(t.position);
+    return ends.has(id) || ends.has(ticket) || ends.has(pos) ||
+      ends.has(id.trim()) || ends.has(ticket.trim()) || ends.has(pos.trim()) ||
+      (fpWanted && text(t.mtLogin).trim() === '');
+  }
+
+  // The keys of a list (as identityKeys reads it) that are wanted, into found.
+  function hitsOf(list, wanted, found) {
+    for (var i = 0; i < list.length; i++) {
+      if (i in list && wanted.has(list[i])) found.add(list[i]);
+    }
+  }
+
+  function filterNewTradesDetailed(incoming, existing, extraKnown) {
+    var r = judgeNew(incoming, existing, extraKnown, null);
+    return { fresh: r.fresh, skipped: r.skipped };
   }
 
   function filterNewTrades(incoming, existing, extraKnown) {
@@ -1196,8 +1337,9 @@
   }
 
   // The row as the cycle judges it (see syncCore): it is the cycle's own, made
-  // by parseLines for this cycle alone, so it takes the account and the model
-  // version itself, where a copy would put them.
+  // by scanLines for this cycle alone, so it takes the account and the model
+  // version itself (rowOf passes them on to its trade row), where a copy
+  // would put them.
   function accountRow(row, acc) {
     row.accountId = acc;
     row.modelVersion = 3;
@@ -1302,25 +1444,31 @@
     return ['sl', 'tp', 'slFinal', 'volume', 'orderType'].some(function (k) { return text(a[k]) !== text(b[k]); });
   }
 
-  function computeUpdates(rows, existing, th) {
-    // Runs right after the duplicate filter over the same lists, with no wait
-    // in between, so the entries that the filter checked hold as they are.
-    var index = journalIndex(existing, true);
-    var byId = index.byId;
-    var byPos = index.byPos;
+  // rows: the cycle's entries (scanLines); judged: what judgeNew answered for
+  // them against the journal. An entry's trade row is built only where a
+  // journal row is found and an update is made from it.
+  function computeUpdates(rows, judged, th) {
+    var byId = judged.byId;
+    var byPos = judged.byPos;
     var updates = [];
     var marked = new Set();
     var updPos = new Set();
-    rows.forEach(function (row) {
-      var prev = byId.get(text(row.id)) || byPos.get(typeof row === 'object' && row ? keyEntry(row, true).pos : posMatchKey(row));
+    rows.forEach(function (e) {
+      var prev = byId.get(text(e.id));
+      if (!prev) {
+        var own = rowOf(e);
+        prev = own ? byPos.get(posMatchKey(own)) : undefined;
+      }
       if (!prev) return;
       var prevOpen = text(prev.status || 'closed').toLowerCase() === 'open' || isBlank(prev.exitTime);
-      var incOpen = text(row.status).toLowerCase() === 'open';
-      var upd = null;
-      var refresh = !prevOpen && !incOpen && (Number(row.dealCount) || 1) > (Number(prev.dealCount) || 1);
+      var incOpen = text(e.status).toLowerCase() === 'open';
+      var refresh = !prevOpen && !incOpen && (Number(dealCountOf(e)) || 1) > (Number(prev.dealCount) || 1);
       if (!refresh && !prevOpen) return;
+      var base = rowOf(e);
+      if (!base) return;
       // The incoming row's stops as the policy leaves them.
-      row = applySlMovePolicy(row, th);
+      var row = applySlMovePolicy(base, th);
+      var upd = null;
       if (!prevOpen && !incOpen) {
         if (refresh) upd = refreshClosed(prev, row, th);
       } else if (prevOpen && !incOpen) {
@@ -1360,18 +1508,18 @@
     return { listing: listing, sources: sources };
   }
 
-  // The rows of each inbox file as the last evaluation parsed them, by file
+  // The rows of each inbox file as the last evaluation read them, by file
   // name. The deal files are appended to and re-read every cycle; a file whose
-  // text is exactly what was parsed before (and read with the same date
-  // reader) gives the same rows, so it is not parsed again. The cycle never
-  // hands these rows out: it sets their account and model version, which it
-  // sets again in every cycle, and new trades are copies (finishRow).
+  // text is exactly what was read before (with the same date reader) gives
+  // the same rows, so it is not read again. The cycle never hands these rows
+  // out: it sets their account and model version, which it sets again in
+  // every cycle, and new trades are copies (finishRow).
   var PARSED = new Map();
 
   function parseSource(src, next) {
     var reader = W.parseAnyDate;
     var c = PARSED.get(src.name);
-    var p = c && c.text === src.text && c.reader === reader ? c.parsed : parseLines(src.text, true);
+    var p = c && c.text === src.text && c.reader === reader ? c.parsed : scanLines(src.text, reader);
     next.set(src.name, { text: src.text, reader: reader, parsed: p });
     return p;
   }
@@ -1379,6 +1527,18 @@
   // Login groups in plain text order of their keys.
   function byKey(groups) {
     return Array.from(groups.values()).sort(function (a, b) { return a.key < b.key ? -1 : a.key > b.key ? 1 : 0; });
+  }
+
+  // The login group of a row, created with the row's details at its first row.
+  function groupOf(groups, row) {
+    var key = mtKey(row.mtPlatform, row.mtLogin);
+    var g = groups.get(key);
+    if (!g) {
+      g = { key: key, platform: text(row.mtPlatform) || 'MT', login: row.mtLogin,
+            server: text(row.mtServer), mode: text(row.mtMode), rows: [] };
+      groups.set(key, g);
+    }
+    return g;
   }
 
   function groupRows(sources) {
@@ -1389,19 +1549,19 @@
     sources.forEach(function (s) {
       var p = parseSource(s, next);
       errors += p.errors;
+      // A file holds one login's rows as a rule: its group is looked up again
+      // only when the login or platform changes.
+      var last = null;
+      var lastGroup = null;
       p.trades.forEach(function (row) {
         if (text(row.mtLogin) === '') { loose.push(row); return; }
-        var key = mtKey(row.mtPlatform, row.mtLogin);
-        var g = groups.get(key);
-        if (!g) {
-          g = { key: key, platform: text(row.mtPlatform) || 'MT', login: row.mtLogin,
-                server: text(row.mtServer), mode: text(row.mtMode), rows: [] };
-          groups.set(key, g);
-        } else {
-          if (!g.server && row.mtServer) g.server = row.mtServer;
-          if (!g.mode && row.mtMode) g.mode = row.mtMode;
-        }
+        var same = last !== null && last.mtLogin === row.mtLogin && last.mtPlatform === row.mtPlatform;
+        var g = same ? lastGroup : groupOf(groups, row);
+        if (!g.server && row.mtServer) g.server = row.mtServer;
+        if (!g.mode && row.mtMode) g.mode = row.mtMode;
         g.rows.push(row);
+        last = row;
+        lastGroup = g;
       });
     });
     PARSED = next;
@@ -1477,8 +1637,8 @@
     var th = 3;
     try { th = await getSlMoveThresholdPct(); } catch (_) { th = 3; }
 
-    var filtered = filterNewTradesDetailed(tagged, existing);
-    var up = computeUpdates(tagged, existing, th);
+    var filtered = judgeNew(tagged, existing, null, rowOf);
+    var up = computeUpdates(tagged, filtered, th);
     var fresh = filtered.fresh.filter(function (t) {
       return !up.marked.has(text(t.id)) && !up.updPos.has(posMatchKey(t));
     });
