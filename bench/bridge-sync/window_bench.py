@@ -17,13 +17,18 @@ around one awaited call:
           every step of the cycle, reads included; own work = full - read
   auto    runAutoCycle() over the unchanged inbox (the short-cut)
   append  full evaluation after one more deal was appended to one file
-  cold    the first full evaluation after the page loads (the page is
-          reloaded; the shell loads the journal from the SQLite file as at
-          every start), own work = cold - read of that page
+  cold    the first full evaluation after the app starts (the shell loads
+          the journal from the SQLite file, as at every start)
 
-Goals: own work of the first evaluation <= 3 x parse, of the steady state
-(full) <= 1.5 x parse. Paired: median over runs of (case - the read just
-before it) / the parse just before it (the machine's load drifts).
+The first evaluation is measured against the same work done first in a
+new process: each run starts the binary twice over the same data folder and
+inbox, once to take the first read and then the first JSON.parse of the
+lines (the floor of a cycle that has parsed nothing yet; later parses are
+shown too), once for the first evaluation; own work = cold - first read.
+
+Goals: own work of the first evaluation <= 3 x the first parse, of the
+steady state (full) <= 1.5 x parse. Paired: median over runs of (case - the
+read just before it) / the parse just before it (the machine's load drifts).
 
 The heartbeat files are made fresh right before each case that needs a live
 advisor and aged right after, so the page's 15 s bridge watch finds nothing
@@ -33,11 +38,12 @@ run again.
 
 Usage (under an X server; bench/run.sh provides one):
     python3 bench/bridge-sync/window_bench.py [build-dir]
-Environment: QIRON_BENCH_REPS (default 7), QIRON_BENCH_COLD (default 5).
+Environment: QIRON_BENCH_REPS (default 7), QIRON_BENCH_COLD (default 7).
 """
 
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -49,9 +55,9 @@ sys.path.insert(0, str(HERE.parents[1] / "tests" / "e2e"))
 import harness  # noqa: E402
 
 REPS = int(os.environ.get("QIRON_BENCH_REPS", "7"))
-COLD = int(os.environ.get("QIRON_BENCH_COLD", "5"))
+COLD = int(os.environ.get("QIRON_BENCH_COLD", "7"))
 GOAL_FIRST, GOAL_STEADY = 3.0, 1.5
-SETTLE_S = 4.0   # after a load: the shell's start-up and the bridge's boot (3 s) are over
+SETTLE_S = 4.0   # after a start: the shell's start-up and the bridge's boot (3 s) are over
 
 ASYNC = r"""
 const done = arguments[arguments.length - 1];
@@ -70,17 +76,7 @@ for (let i = 0; i < 600 && !(window.QironStore && window.QironStore.getState().r
 if (!window.QironStore.getState().ready) throw new Error('the store never became ready');
 window.__bbAuto = 0;
 window.addEventListener('qiron-mt-ea-sync', (e) => { if (e.detail && e.detail.auto) window.__bbAuto++; });
-// The floor's input: the texts the cycle reads, read once outside every clock.
-const invoke = window.__QIRON__.core.invoke;
-const texts = [];
-for (const e of await invoke('qiron_mt_ea_inbox_list', {})) {
-  if (!/\\.alive\\.jsonl$/i.test(e.name)) texts.push(await invoke('qiron_mt_ea_inbox_read_file', {name: e.name}));
-}
-window.__bbTexts = texts;
-let lines = 0;
-for (const s of texts) for (const l of s.split(/\\r?\\n/)) if (l.trim()) lines++;
-return {backend: await window.storage.ready(), journal: window.QironStore.getTrades('all').length,
-        chars: texts.reduce((n, s) => n + s.length, 0), lines};
+return {backend: await window.storage.ready(), journal: window.QironStore.getTrades('all').length};
 """
 
 # Accounts as settings save them, then the first evaluation over an empty
@@ -105,17 +101,19 @@ const ids = new Set(journal.map((t) => t.id));
 let missing = 0;
 for (const id of args.appended) if (!ids.has(id)) missing++;
 const cases = {
+  // The floor's input: the texts that the read case before it read.
   parse: () => {
     let n = 0;
     for (const s of window.__bbTexts) for (const line of s.split(/\\r?\\n/)) { const l = line.trim(); if (l) { JSON.parse(l); n++; } }
     return {lines: n};
   },
   read: async () => {
-    let n = 0;
+    const texts = [];
     for (const e of await api.listInboxFiles()) {
-      if (!/\\.alive\\.jsonl$/i.test(e.name)) { await invoke('qiron_mt_ea_inbox_read_file', {name: e.name}); n++; }
+      if (!/\\.alive\\.jsonl$/i.test(e.name)) texts.push(await invoke('qiron_mt_ea_inbox_read_file', {name: e.name}));
     }
-    return {files: n};
+    window.__bbTexts = texts;
+    return {files: texts.length, chars: texts.reduce((n, s) => n + s.length, 0)};
   },
   full: async () => {
     const r = await api.syncFromInbox(journal, '');
@@ -145,7 +143,6 @@ class Bench:
         self.inbox = Path(info["inbox"])
         self.lines = info["lines"]
         self.appended = 0
-        self.floor_lines = 0
 
     def page(self, body, args=None):
         r = self.app.execute_async(ASYNC % body, args)
@@ -199,7 +196,7 @@ class Bench:
     def check(self, name, r):
         new = r["missing"]
         full = {"added": new, "updated": 0, "skipped": self.lines + self.appended - new, "errors": 0}
-        want = {"parse": {"lines": self.floor_lines}, "read": {"files": len(self.info["logins"])},
+        want = {"parse": {"lines": self.lines + self.appended}, "read": {"files": len(self.info["logins"])},
                 "full": full, "append": full, "cold": full, "auto": {"unchanged": True}}[name]
         got = {k: r.get(k) for k in want}
         if got != want:
@@ -215,7 +212,6 @@ class Bench:
         v = self.page(LOADED)
         if v["backend"] != "sqlite":
             raise RuntimeError(f"backend is {v['backend']}, not the native store")
-        self.floor_lines = v["lines"]   # the floor parses the texts read at the load
         return v
 
 
@@ -234,63 +230,95 @@ def line(name, times, floor=None, reads=None, pairs=None, goal=None):
     print(out)
 
 
+def steady(b):
+    t = {k: [] for k in ("parse", "read", "full", "auto", "append")}
+    pairs = {"full": [], "append": []}
+    for rep in range(REPS + 1):
+        read, parse = b.case("read"), b.case("parse")
+        full = b.case("full", live=True)
+        auto = b.case("auto", live=True)
+        if rep:
+            for k, x in (("parse", parse), ("read", read), ("full", full), ("auto", auto)):
+                t[k].append(x)
+            pairs["full"].append((full - read) / parse)
+    for rep in range(REPS):
+        b.append()
+        read, parse = b.case("read"), b.case("parse")
+        t["append"].append(b.case("append", live=True))
+        pairs["append"].append((t["append"][-1] - read) / parse)
+    print("steady state (the same page evaluates again):")
+    line("parse", t["parse"])
+    line("read", t["read"])
+    line("full", t["full"], t["parse"], t["read"], pairs["full"], GOAL_STEADY)
+    line("append", t["append"], t["parse"], t["read"], pairs["append"])
+    auto = med(t["auto"])
+    print(f"  auto    median {auto:7.1f} ms = {auto / med(t['read']):.2f} x read (unchanged short-cut)")
+
+
+def first(data, info, appended):
+    """Each run starts the binary twice over the data folder the steady run
+    left: once for the first read and the first JSON.parse of the lines, once
+    for the first evaluation, so that each is the first of its kind in a new
+    process, as at the trader's every start."""
+    env = {"APPDATA": str(data.appdata), "HOME": str(data.home)}
+
+    def started():
+        app = harness.App(script_timeout_ms=600_000, env=env).start()
+        b = Bench(app, info)
+        b.appended = appended
+        b.heartbeats(False)
+        b.loaded()
+        time.sleep(SETTLE_S)
+        return b
+
+    first_read, first_parse, later_parse, cold, pairs = [], [], [], [], []
+    for _ in range(COLD):
+        b = started()
+        try:
+            first_read.append(b.case("read"))
+            first_parse.append(b.case("parse"))
+            later_parse.append(med([b.case("parse") for _ in range(3)]))
+        finally:
+            b.app.stop()
+        b = started()
+        try:
+            cold.append(b.case("cold", live=True))
+        finally:
+            b.app.stop()
+        pairs.append((cold[-1] - first_read[-1]) / first_parse[-1])
+    print("first evaluation after the app starts (a new process each):")
+    line("read", first_read)
+    line("parse", first_parse)
+    line("cold", cold, first_parse, first_read, pairs, GOAL_FIRST)
+    own = med(cold) - med(first_read)
+    print(f"          (later parses in the same process: median {med(later_parse):.1f} ms;"
+          f" own work = {own / med(later_parse):.2f} x that)")
+
+
 def main():
     build = Path(sys.argv[1] if len(sys.argv) > 1 else harness.REPO / "build").resolve()
     os.environ["QIRON_BUILD_DIR"] = str(build)
-    with harness.App(script_timeout_ms=600_000) as app:
-        files = app.appdata / "MetaQuotes" / "Terminal" / "Common" / "Files"
-        files.mkdir(parents=True)
-        out = subprocess.run(["node", str(HERE / "inbox.js"), str(files)], check=True, capture_output=True, text=True)
-        b = Bench(app, json.loads(out.stdout))
-        b.heartbeats(False)
-        v = b.loaded()
-        b.heartbeats(True)
-        journal = b.page(JOURNAL, {"accounts": b.info["accounts"], "lines": b.lines})
-        b.idle()
-        print(f"real window (WebKitGTK); {len(b.info['logins'])} logins, {b.lines} deal lines, "
-              f"{v['chars'] / 2**20:.1f} Mi characters; journal {journal} trades in the SQLite file; "
-              f"{REPS} runs after one warm-up, {COLD} reloads")
-
-        t = {k: [] for k in ("parse", "read", "full", "auto", "append")}
-        pairs = {"full": [], "append": []}
-        for rep in range(REPS + 1):
-            parse, read = b.case("parse"), b.case("read")
-            full = b.case("full", live=True)
-            auto = b.case("auto", live=True)
-            if rep:
-                for k, x in (("parse", parse), ("read", read), ("full", full), ("auto", auto)):
-                    t[k].append(x)
-                pairs["full"].append((full - read) / parse)
-        for rep in range(REPS):
-            b.append()
-            parse, read = b.case("parse"), b.case("read")
-            t["append"].append(b.case("append", live=True))
-            pairs["append"].append((t["append"][-1] - read) / parse)
-
-        cold, cold_pairs, cold_parse, cold_read = [], [], [], []
-        for _ in range(COLD):
-            app.wd.s("POST", "/refresh", {})
+    data = harness.App(script_timeout_ms=600_000, keep=True)
+    try:
+        with data as app:
+            files = app.appdata / "MetaQuotes" / "Terminal" / "Common" / "Files"
+            files.mkdir(parents=True)
+            out = subprocess.run(["node", str(HERE / "inbox.js"), str(files)], check=True, capture_output=True,
+                                 text=True)
+            b = Bench(app, json.loads(out.stdout))
+            b.heartbeats(False)
             b.loaded()
-            time.sleep(SETTLE_S)
-            c = b.case("cold", live=True)
-            reads = [b.case("read") for _ in range(3)]
-            parses = [b.case("parse") for _ in range(3)]
-            cold.append(c)
-            cold_read.append(med(reads))
-            cold_parse.append(med(parses))
-            cold_pairs.append((c - med(reads)) / med(parses))
-
-        print("steady state (the same page evaluates again):")
-        line("parse", t["parse"])
-        line("read", t["read"])
-        line("full", t["full"], t["parse"], t["read"], pairs["full"], GOAL_STEADY)
-        line("append", t["append"], t["parse"], t["read"], pairs["append"])
-        auto = med(t["auto"])
-        print(f"  auto    median {auto:7.1f} ms = {auto / med(t['read']):.2f} x read (unchanged short-cut)")
-        print("first evaluation after the page loads:")
-        line("parse", cold_parse)
-        line("read", cold_read)
-        line("cold", cold, cold_parse, cold_read, cold_pairs, GOAL_FIRST)
+            b.heartbeats(True)
+            journal = b.page(JOURNAL, {"accounts": b.info["accounts"], "lines": b.lines})
+            b.idle()
+            size = sum(p.stat().st_size for p in b.inbox.glob("*.jsonl") if not p.name.endswith(".alive.jsonl"))
+            print(f"real window (WebKitGTK); {len(b.info['logins'])} logins, {b.lines} deal lines, "
+                  f"{size / 2**20:.1f} MiB; journal {journal} trades in the SQLite file; "
+                  f"{REPS} runs after one warm-up, {COLD} first evaluations")
+            steady(b)
+        first(data, b.info, b.appended)
+    finally:
+        shutil.rmtree(data.tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

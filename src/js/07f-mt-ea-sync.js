@@ -636,19 +636,23 @@
   // that set for 20,000 trades to answer a handful of new deals.
   //
   // rowOfEntry: given by the cycle, whose rows are entries (scanLines); it
-  // builds the trade row of an entry that has to be keyed, and the journal's
-  // trades at those rows' position keys are found in the same search (later
-  // trade winning) for the update step.
+  // builds the trade row of an entry that has to be keyed. For the update
+  // step the answer then holds each row's journal trade by id (prevs) and the
+  // journal's trades at the keyed rows' position keys, found in the same
+  // search (later trade winning).
   function judgeNew(incoming, existing, extraKnown, rowOfEntry) {
     var view = journalView(existing);
     var inc = Array.isArray(incoming) ? incoming : [];
     var skipped = 0;
     var rest = [];
+    var prevs = rowOfEntry ? new Array(inc.length) : null;
     for (var i = 0; i < inc.length; i++) {
       var t = inc[i];
       if (t && typeof t === 'object') {
         var id = text(t.id);
-        if (id !== '' && view.byId.has(id) && id === id.trim()) { skipped++; continue; }
+        var prev = view.byId.get(id);
+        if (prevs) prevs[i] = prev;
+        if (id !== '' && prev !== undefined && id === id.trim()) { skipped++; continue; }
         // A row that the date reader turned down after all is no trade.
         if (rowOfEntry && !(t = rowOfEntry(t))) continue;
       }
@@ -681,7 +685,7 @@
       fresh.push(rest[c]);
       for (var e = 0; e < ks.length; e++) added.add(ks[e]);
     }
-    return { fresh: fresh, skipped: skipped, byId: view.byId, byPos: found.byPos };
+    return { fresh: fresh, skipped: skipped, prevs: prevs, byPos: found.byPos };
   }
 
   // The wanted identity keys that journal trades have, and the journal's
@@ -1304,18 +1308,31 @@
     }).join('\n');
   }
 
+  // The hash of a whole text beside its file signature: 32-bit FNV-1a over
+  // its code units two at a time (one 32-bit word a step, an odd last unit
+  // alone). Each step is still a bijection of the state for a given word and
+  // of the word for a given state, at half the steps of one unit at a time.
+  function textHash(s) {
+    var h = 2166136261;
+    var n = s.length;
+    var i = 0;
+    for (; i + 1 < n; i += 2) h = Math.imul(h ^ (s.charCodeAt(i) | (s.charCodeAt(i + 1) << 16)), 16777619);
+    if (i < n) h = Math.imul(h ^ s.charCodeAt(i), 16777619);
+    return h >>> 0;
+  }
+
   // What the cycle compares with the signature cache. The file signature
   // samples a few hundred characters, so a stop moved by one digit in a long
   // open-position file can leave it as it was; a hash of every character
-  // beside it sees that. Each step of the hash is a bijection of its state,
-  // so one changed character always changes it (and a changed length the
-  // file signature); other edits escape it at odds of one in 2^32. Heartbeat
+  // beside it sees that. One changed character changes one word of the hash,
+  // and so the hash (a changed length changes the file signature); other
+  // edits escape it at odds of one in 2^32. Heartbeat
   // files are no source of the cycle and are left out, so the cache set by
   // the inbox marking is comparable with the cycle's.
   function combinedSignature(sources) {
     return sources.filter(function (s) { return !isAliveName(s.name); }).map(function (s) {
       var body = /\.open\.jsonl$/i.test(s.name) ? reduceOpenText(s.text) : s.text;
-      return s.name + ':' + fileSignature(body) + '/' + fnv1a(body, 1).toString(16);
+      return s.name + ':' + fileSignature(body) + '/' + textHash(body).toString(16);
     }).join('|');
   }
 
@@ -1448,13 +1465,12 @@
   // them against the journal. An entry's trade row is built only where a
   // journal row is found and an update is made from it.
   function computeUpdates(rows, judged, th) {
-    var byId = judged.byId;
     var byPos = judged.byPos;
     var updates = [];
     var marked = new Set();
     var updPos = new Set();
-    rows.forEach(function (e) {
-      var prev = byId.get(text(e.id));
+    rows.forEach(function (e, i) {
+      var prev = judged.prevs[i];
       if (!prev) {
         var own = rowOf(e);
         prev = own ? byPos.get(posMatchKey(own)) : undefined;
