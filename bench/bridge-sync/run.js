@@ -8,9 +8,9 @@
 //
 // Inbox (inbox.js, shared with the window run): 20,000 closed deals over 10
 // logins (2,000 per login, one position each) with live heartbeats, written
-// by the advisor stand-in into a temporary
-// folder and read through the inbox responder (real files). Journal: the same
-// 20,000 trades, so the full evaluation has every row to key and filter.
+// by the advisor stand-in into a temporary folder and read through the inbox
+// responder (real files). Journal: the same 20,000 trades, so the full
+// evaluation has every row to judge against it.
 //
 // Figures, medians of N runs, all in one process:
 //   parse   JSON.parse over every line of the deal files (the floor), split
@@ -26,18 +26,19 @@
 //   auto    runAutoCycle() over the unchanged inbox (the short-cut), timed
 //           around the call: settings, store wait, journal load, heartbeat
 //           gate, listing, reads and signatures
-// Goals: own work <= 3 x parse; auto <= 2 x read. Each full evaluation runs
+// Goals (the window run's): own work <= 1.5 x parse in the steady state, <=
+// 3 x on the first evaluation; auto <= 2 x read. Each full evaluation runs
 // right after the parse and read measurements, so collecting their garbage
 // may land in it; that counts against the cycle, never for it.
 //
 // The cycle keeps the rows of a file whose text did not change and the
-// journal's keys while the journal holds the same trades, so "full" is the
+// journal's ids while the journal holds the same trades, so "full" is the
 // steady state of a page that has evaluated the inbox before. Two more
 // figures show the other states:
 //   append  full evaluation after one more deal was appended to one login's
-//           file (that file is parsed again, one new trade comes out)
+//           file (that file is read again, one new trade comes out)
 //   cold    the first full evaluation in a freshly loaded page (nothing kept:
-//           every file parsed, every key built), own work = cold - read
+//           every file read, the journal indexed), own work = cold - read
 //
 //   node bench/bridge-sync/run.js [runs] [--profile FILE]
 // --profile writes a CPU profile of the full evaluations alone to FILE.
@@ -153,10 +154,10 @@ async function main() {
   console.log(`node ${process.version} + jsdom, real page modules; ${LOGINS} logins x ${PER_LOGIN} deals = ${LOGINS * PER_LOGIN} lines, ${(bytes / 1048576).toFixed(1)} MiB; journal ${journal.length} trades; median of ${RUNS}`);
   console.log(`JSON.parse of every line        ${m.parse.toFixed(1)} ms`);
   console.log(`list + read the files           ${m.read.toFixed(1)} ms`);
-  console.log(`full evaluation (manual)        ${m.full.toFixed(1)} ms; own work ${own.toFixed(1)} ms = ${(own / m.parse).toFixed(2)} x parse (goal <= 3)`);
+  console.log(`full evaluation (manual)        ${m.full.toFixed(1)} ms; own work ${own.toFixed(1)} ms = ${(own / m.parse).toFixed(2)} x parse (goal <= 1.5)`);
   console.log(`unchanged automatic cycle       ${m.auto.toFixed(1)} ms = ${(m.auto / m.read).toFixed(2)} x list+read (goal <= 2)`);
   console.log(`full after one appended deal    ${m.append.toFixed(1)} ms; own work ${(m.append - m.read).toFixed(1)} ms = ${((m.append - m.read) / m.parse).toFixed(2)} x parse`);
-  console.log(`cold full evaluation, new page  ${m.cold.toFixed(1)} ms; own work ${(m.cold - m.read).toFixed(1)} ms = ${((m.cold - m.read) / m.parse).toFixed(2)} x parse (median of ${t.cold.length})`);
+  console.log(`cold full evaluation, new page  ${m.cold.toFixed(1)} ms; own work ${(m.cold - m.read).toFixed(1)} ms = ${((m.cold - m.read) / m.parse).toFixed(2)} x parse (goal <= 3; median of ${t.cold.length})`);
   p.close();
 }
 

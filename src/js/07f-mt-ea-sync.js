@@ -357,13 +357,14 @@
   }
 
   // The cycle's reading of one inbox file: the rows exactly as parseJsonl
-  // keeps and merges them, each as an entry that holds its lines (the first
-  // line of its position, and more: the closing deals merged into it) and what the
-  // cycle's decisions read: id, status, login group, account. Most rows of a
-  // file read again are duplicates by id that nothing else is asked of, so
-  // the trade row itself, times and figures, is built only when a step needs
-  // it (rowOf), from its lines; the parsed records are not kept, so they stay
-  // short-lived garbage rather than 20,000 objects the collector must carry.
+  // keeps and merges them, each as an entry that holds its lines (line, the
+  // first of its position; more, the closing deals merged into it) and what
+  // the cycle's decisions read: id, status, login group, account. Most rows
+  // of a file read again are duplicates by id that nothing else is asked of,
+  // so the trade row itself, times and figures, is built only when a step
+  // needs it (rowOf), from its lines; the parsed records are not kept, so
+  // they stay short-lived garbage rather than 20,000 objects the collector
+  // must carry.
   function scanLines(src, reader) {
     return readLines(src, function (rec, line) {
       var h = headOf(rec);
