@@ -183,8 +183,9 @@
 
   // What every reading of a record starts from: its id, status, position
   // (the ticket when it has none) and login, or null when the record is
-  // rejected for anything but its times.
-  function headOf(rec) {
+  // rejected for anything but its times. into: an object to fill instead of
+  // a new one (the cycle reads 20,000 lines through one).
+  function headOf(rec, into) {
     if (!isObj(rec)) return null;
     var position = text(rec.position);
     if (position === '') position = text(rec.ticket);
@@ -196,11 +197,17 @@
     var platform = text(rec.platform).toUpperCase().trim();
     if (login && !platform) platform = 'MT';
     var statusText = text(present(rec.status) ? rec.status : present(rec.kind) ? rec.kind : 'closed').toLowerCase();
-    return {
-      id: login ? 'mt-ea-' + platform + '-' + login + '-p-' + position : 'mt-ea-p-' + position,
-      status: (statusText === 'open' || rec.kind === 'open') ? 'open' : 'closed',
-      position: position, login: login, platform: platform,
-    };
+    var h = into || blankHead();
+    h.id = login ? 'mt-ea-' + platform + '-' + login + '-p-' + position : 'mt-ea-p-' + position;
+    h.status = (statusText === 'open' || rec.kind === 'open') ? 'open' : 'closed';
+    h.position = position;
+    h.login = login;
+    h.platform = platform;
+    return h;
+  }
+
+  function blankHead() {
+    return { id: '', status: '', position: '', login: '', platform: '' };
   }
 
   function entryTimeOf(rec) {
@@ -353,7 +360,12 @@
   // text for an absent, empty or blank value and for nothing else, so which
   // records are rejected for their times is known without reading them.
   function timeGiven(v) {
-    return present(v) && v !== '' && String(v).trim() !== '';
+    if (typeof v === 'string') {
+      // A printable ASCII first character is no white space.
+      var c = v.charCodeAt(0);
+      return (c > 32 && c < 127) || v.trim() !== '';
+    }
+    return present(v) && String(v).trim() !== '';
   }
 
   // The cycle's reading of one inbox file: the rows exactly as parseJsonl
@@ -366,8 +378,9 @@
   // they stay short-lived garbage rather than 20,000 objects the collector
   // must carry.
   function scanLines(src, reader) {
+    var head = blankHead();
     return readLines(src, function (rec, line) {
-      var h = headOf(rec);
+      var h = headOf(rec, head);
       if (!h || !timeGiven(entryTimeOf(rec)) || (h.status === 'closed' && !timeGiven(exitTimeOf(rec)))) return null;
       return entryOf(h, rec, line, reader);
     }, function (e, later) {
@@ -1309,27 +1322,33 @@
     }).join('\n');
   }
 
-  // The hash of a whole text beside its file signature: 32-bit FNV-1a over
-  // its code units two at a time (one 32-bit word a step, an odd last unit
-  // alone). Each step is still a bijection of the state for a given word and
-  // of the word for a given state, at half the steps of one unit at a time.
+  // The hash of a whole text beside its file signature: 32-bit FNV-1a in two
+  // lanes over 32-bit words of two code units (the words in turn, a lane
+  // each, so the two multiply chains run side by side), the last units one
+  // at a time, the lanes joined at the end by an odd multiple of the second.
+  // Each step is a bijection of its lane's state for a given word and of the
+  // word for a given state, and the join of the second for a given first.
   function textHash(s) {
-    var h = 2166136261;
+    var a = 2166136261;
+    var b = 2166136261;
     var n = s.length;
     var i = 0;
-    for (; i + 1 < n; i += 2) h = Math.imul(h ^ (s.charCodeAt(i) | (s.charCodeAt(i + 1) << 16)), 16777619);
-    if (i < n) h = Math.imul(h ^ s.charCodeAt(i), 16777619);
-    return h >>> 0;
+    for (; i + 3 < n; i += 4) {
+      a = Math.imul(a ^ (s.charCodeAt(i) | (s.charCodeAt(i + 1) << 16)), 16777619);
+      b = Math.imul(b ^ (s.charCodeAt(i + 2) | (s.charCodeAt(i + 3) << 16)), 16777619);
+    }
+    for (; i < n; i++) a = Math.imul(a ^ s.charCodeAt(i), 16777619);
+    return (a ^ Math.imul(b, 0x9e3779b1)) >>> 0;
   }
 
   // What the cycle compares with the signature cache. The file signature
   // samples a few hundred characters, so a stop moved by one digit in a long
   // open-position file can leave it as it was; a hash of every character
-  // beside it sees that. One changed character changes one word of the hash,
-  // and so the hash (a changed length changes the file signature); other
-  // edits escape it at odds of one in 2^32. Heartbeat
-  // files are no source of the cycle and are left out, so the cache set by
-  // the inbox marking is comparable with the cycle's.
+  // beside it sees that. One changed character changes one word of one lane
+  // of the hash, and so the hash (a changed length changes the file
+  // signature); other edits escape it at odds of one in 2^32. Heartbeat files
+  // are no source of the cycle and are left out, so the cache set by the
+  // inbox marking is comparable with the cycle's.
   function combinedSignature(sources) {
     return sources.filter(function (s) { return !isAliveName(s.name); }).map(function (s) {
       var body = /\.open\.jsonl$/i.test(s.name) ? reduceOpenText(s.text) : s.text;

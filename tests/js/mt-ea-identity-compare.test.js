@@ -400,3 +400,27 @@ test('the cycle finds the same new trades, duplicates and updates as the rules, 
     await check(b, journal.map((j) => (j && typeof j === 'object' && !Array.isArray(j) ? { ...j } : j)), 'new page', changed);
   }
 });
+
+// The change detector that decides whether an evaluation is needed at all:
+// one character changed anywhere in a file, whatever its place in the hash's
+// words and lanes or in its tail, gives another combined signature.
+test('one changed character anywhere in an inbox file changes the signature', async (t) => {
+  const p = await page(t);
+  for (const l of LOGINS) p.adv.heartbeat(l.platform, l.login);
+  const base = genLines(rng(7), LOGINS[0], 12, false).join('\r\n');
+  const sigOf = async (body) => {
+    p.adv.writeRaw('MT5_100.jsonl', body);
+    const r = await p.api.syncFromInbox([], '');
+    return r.fileSig.split('|').find((x) => x.startsWith('MT5_100.jsonl:'));
+  };
+  const original = await sigOf(base);
+  for (let n = base.length - 9; n <= base.length; n++) {
+    const cut = base.slice(0, n);
+    const sig = await sigOf(cut);
+    for (const at of [0, 1, 2, 3, Math.floor(n / 2), n - 4, n - 3, n - 2, n - 1]) {
+      const changed = cut.slice(0, at) + (cut[at] === 'x' ? 'y' : 'x') + cut.slice(at + 1);
+      assert.notEqual(await sigOf(changed), sig, `length ${n}, character ${at} changed`);
+    }
+  }
+  assert.equal(await sigOf(base), original, 'the same text gives the same signature');
+});
