@@ -951,12 +951,19 @@
     try {
       var list = await listInboxFiles();
       if (!list || !list.length) return live;
+      // The heartbeats are asked for all at once, in listing order, and judged
+      // in that order: the native side answers one after another without
+      // waiting for the page between them. An inspection never fails.
+      var checks = [];
       for (var i = 0; i < list.length; i++) {
         var e = list[i];
         if (!e || !isAliveName(e.name)) continue;
-        var ident = parseMtFileIdentity(e.name);
-        if (!ident) continue;
-        var r = await inspectAliveFile(e, limit);
+        var named = parseMtFileIdentity(e.name);
+        if (named) checks.push({ ident: named, inspected: inspectAliveFile(e, limit) });
+      }
+      for (var c = 0; c < checks.length; c++) {
+        var ident = checks[c].ident;
+        var r = await checks[c].inspected;
         if (!r.live) continue;
         live.add(ident.key);
         live.details[ident.key] = {
