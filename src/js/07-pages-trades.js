@@ -801,34 +801,10 @@
   }
 
   function TradeList(props) {
-    var R = window.React;
     var list = props.trades;
-    var scrollRef = R.useRef(null);
-    var startPair = R.useState(0);
-    var viewPair = R.useState(FALLBACK_VIEW_HEIGHT);
-    var start = startPair[0];
-    var viewHeight = viewPair[0];
-
-    R.useEffect(function () {
-      function measure() {
-        var el = scrollRef.current;
-        var hgt = el && el.clientHeight ? el.clientHeight : FALLBACK_VIEW_HEIGHT;
-        viewPair[1](hgt);
-      }
-      measure();
-      window.addEventListener('resize', measure);
-      return function () { window.removeEventListener('resize', measure); };
-    }, []);
-
-    var onScroll = function (e) {
-      startPair[1](Math.floor(e.currentTarget.scrollTop / ROW_HEIGHT));
-    };
-
-    var visible = Math.ceil(viewHeight / ROW_HEIGHT);
-    var first = Math.max(0, Math.min(start, list.length - 1) - OVERSCAN);
-    var last = Math.min(list.length, start + visible + OVERSCAN);
+    var win = U().useVisibleRows(list.length, ROW_HEIGHT, { overscan: OVERSCAN, viewHeight: FALLBACK_VIEW_HEIGHT });
     var rows = [];
-    for (var i = first; i < last; i++) {
+    for (var i = win.first; i < win.last; i++) {
       var t = list[i];
       rows.push(h(TradeRow, { key: text(t.accountId) + '\u0000' + text(t.id) + '\u0000' + i, trade: t, top: i * ROW_HEIGHT }));
     }
@@ -842,8 +818,8 @@
           COLUMNS.map(function (c) {
             return h('div', { key: c[0], className: 'qt-cell qt-cell--' + c[0], role: 'columnheader' }, tr(c[1], c[2]));
           })),
-        h('div', { className: 'qt-scroll', ref: scrollRef, onScroll: onScroll },
-          h('div', { className: 'qt-rows', style: { height: list.length * ROW_HEIGHT + 'px' } }, rows)))
+        h('div', { className: 'qt-scroll', ref: win.ref, onScroll: win.onScroll },
+          h('div', { className: 'qt-rows', style: { height: win.height + 'px' } }, rows)))
         : h('p', { className: 'qt-empty' }, props.emptyText));
   }
 
