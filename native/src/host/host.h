@@ -266,6 +266,22 @@ class AppBuilder {
 // Implemented by the platform backend.
 Status run_application(AppBuilder& builder, Config config);
 
+// A short message for a start that goes no further, shown in a small window
+// of its own (there is no main window then) with one button to dismiss it.
+// Each text is a list of paragraphs, each laid out in its own direction, so
+// one message may carry the same words in several languages.
+struct Notice {
+  std::string title;
+  std::string headline;
+  std::string body;
+};
+
+// Shows the notice and returns once the trader has dismissed it. Error: the
+// reason no notice can be shown (no display); the caller has its own line on
+// the error stream for that case. Called before run_application, never
+// while the event loop runs. Implemented by the platform backend.
+Status show_notice(const Notice& notice);
+
 inline Status AppBuilder::run(Config config) { return run_application(*this, std::move(config)); }
 
 }  // namespace qiron_host
