@@ -399,9 +399,10 @@ api.core.invoke(arguments[0], arguments[1]).then(
         return base64.b64decode(self.wd.s("GET", "/screenshot"))
 
     # -- the X window ---------------------------------------------------------
-    def x_window(self):
-        """{"id", "title", "width", "height", "x", "y"} of the app's X window, or None."""
-        pid = self.app_pid()
+    def x_window(self, pid=None):
+        """{"id", "title", "width", "height", "x", "y"} of the app's X window (or
+        of process `pid`'s), or None."""
+        pid = pid or self.app_pid()
         env = dict(os.environ, LC_ALL="C.UTF-8")
         tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True,
                               text=True, env=env, check=True).stdout

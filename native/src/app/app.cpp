@@ -17,6 +17,7 @@
 #include "../lib/store/app_db.h"
 #include "../lib/store/database.h"
 #include "config.h"
+#include "instance.h"
 #include "thread.h"
 
 namespace qiron_app {
@@ -56,6 +57,8 @@ qiron_host::Config context_thread_main(qiron_lib::EmbeddedAssets assets) {
 }
 
 int run() {
+  // Held until run() returns, after the database has closed.
+  qiron_lib::store::InstanceLock instance = claim_data_folder();
   // The file database (with its one-time trade migration already run), or
   // the in-memory stand-in and the line that says why.
   qiron_lib::store::PreparedDb prepared = qiron_lib::store::prepare_database();

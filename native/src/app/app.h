@@ -6,7 +6,8 @@
 // its own with an 8 MiB stack and hands everything to the host, which runs
 // the event loop on the calling thread. Fatal failures write one line to
 // the error stream and end the process with exit code 101; no dialog is
-// shown.
+// shown. Before all of it the data folder is claimed (instance.h): a start
+// on a folder that another running copy holds ends there.
 #pragma once
 
 #include "../host/host.h"
