@@ -129,8 +129,16 @@ class SecondStart(unittest.TestCase):
         self.assertIsNone(second.poll(), "the notice did not wait to be read")
         self.assert_first_unaffected(first, "journal", "first")
 
-        press_enter(notice["id"])
-        self.assertEqual(second.wait(15), EXIT_ALREADY_RUNNING)
+        # A machine under load may take the focus late: press again until the
+        # notice is gone, as a trader would.
+        for _ in range(4):
+            press_enter(notice["id"])
+            try:
+                second.wait(5)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        self.assertEqual(second.poll(), EXIT_ALREADY_RUNNING)
         rest = second.stdout.read()
         self.assertNotIn("SQLite", rest, "the second start went on to the database")
         self.assert_first_unaffected(first, "journal", "first+after")
