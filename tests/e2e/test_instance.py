@@ -42,6 +42,17 @@ def wait_x_window(app, pid, timeout=20):
     return None
 
 
+def open_files(pid):
+    """What the descriptors of process `pid` name now."""
+    names = []
+    for fd in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            names.append(os.readlink(fd))
+        except OSError:
+            pass  # closed meanwhile
+    return names
+
+
 def press_enter(window_id):
     """Gives `window_id` the keyboard and presses Enter on it, through the X
     server's test extension: what a trader's key press would send."""
@@ -127,6 +138,8 @@ class SecondStart(unittest.TestCase):
         screenshot_x_window(notice["id"], "instance-already-running")
         # The notice waits for the trader; the first copy is untouched meanwhile.
         self.assertIsNone(second.poll(), "the notice did not wait to be read")
+        self.assertEqual([p for p in open_files(second.pid) if str(first.data_dir) in p], [],
+                         "the second start holds files of the data folder")
         self.assert_first_unaffected(first, "journal", "first")
 
         # A machine under load may take the focus late: press again until the
