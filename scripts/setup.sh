@@ -13,7 +13,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libsqlite3-dev libsimdjson-dev libbrotli-dev libssl-dev libicu-dev libglib2.0-dev
   libgtest-dev googletest
-  xvfb xauth x11-utils imagemagick webkit2gtk-driver
+  xvfb xauth x11-utils imagemagick webkit2gtk-driver libx11-6 libxtst6
   chromium
   clang libclang-rt-14-dev
   python3 sqlite3
