@@ -88,7 +88,7 @@ TEST_F(Dispatch, ArgumentRefusalsNameTheFirstBadArgumentAndWriteNothing) {
 TEST_F(Dispatch, ArgumentTextThatIsNotJsonIsRefusedWithTheDecoderReason) {
   Commands c(memory_db());
   const std::vector<std::string> bad = {
-      R"({"key":)", R"({"key":"a"} trailing)", "{\"key\":\"\xff\"}", R"({"key":"\ud800"})", "{'key':'a'}",
+      R"({"key":)", R"({"key":"a"} trailing)", "{\"key\":\"\xff\"}", "{'key':'a'}",
   };
   for (const auto& args : bad) {
     const Outcome o = c.call("qiron_db_set", args);

@@ -96,7 +96,6 @@ TEST(TradesReplace, RefusedTextsNameWhatAndWhereAndChangeNothing) {
       {"[1.]", "trades json: invalid number at line 1 column 4"},
       {R"([{"id":"a","v":1e400}])", "trades json: number out of range at line 1 column 16"},
       {"[{\"id\":\"a\x01\"}]", "trades json: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 10"},
-      {R"([{"id":"\ud800"}])", "trades json: lone leading surrogate in hex escape at line 1 column 9"},
       {R"([{"id":"\x"}])", "trades json: invalid escape at line 1 column 10"},
       {R"([tru])", "trades json: expected ident at line 1 column 5"},
       {"[{\"n\":\"\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85\"} x]", "trades json: expected `,` or `]` at line 1 column 15"},

@@ -9,6 +9,7 @@
 
 #include "json/canonical.h"
 #include "json/decode_errors.h"
+#include "json/escapes.h"
 #include "text/utf8.h"
 
 namespace qiron_lib {
@@ -23,7 +24,8 @@ RequestArgs::RequestArgs(const qiron_host::Request& request)
     // Small by construction: the large text is the detached one.
     simdjson::dom::parser check;
     simdjson::dom::element root;
-    fault_ = check.parse(request.args_json).get(root);
+    std::string scratch;
+    fault_ = json::parse_mended(check, request.args_json, scratch, root);
   }
 }
 

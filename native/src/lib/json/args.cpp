@@ -2,6 +2,7 @@
 #include "args.h"
 
 #include "decode_errors.h"
+#include "escapes.h"
 
 namespace qiron_lib::json {
 
@@ -20,6 +21,11 @@ Args Args::parse_bytes(const char* data, std::size_t size, bool copy) {
   args.parser_ = std::make_shared<simdjson::dom::parser>();
   simdjson::dom::element root;
   args.parse_error_ = args.parser_->parse(data, size, copy).get(root);
+  std::string mended;
+  if (args.parse_error_ != simdjson::SUCCESS && mend_lone_surrogates({data, size}, mended)) {
+    // Half a surrogate pair in a text the page sent reads as U+FFFD.
+    args.parse_error_ = args.parser_->parse(mended).get(root);
+  }
   if (args.parse_error_ != simdjson::SUCCESS) return args;
   if (root.get_object().get(args.object_) == simdjson::SUCCESS) args.has_object_ = true;
   return args;

@@ -1,8 +1,9 @@
 // Strict JSON syntax checking for failure paths; see syntax.h.
 //
 // A recursive descent over the bytes, no allocation but the error text. It
-// mirrors the fast parser's verdicts (nesting limit, UTF-8, surrogates,
-// control characters, numbers that overflow a double) so the place it names
+// mirrors the fast parser's verdicts (nesting limit, UTF-8, control
+// characters, numbers that overflow a double; lone surrogate escapes are
+// accepted, as the store mends them before parsing) so the place it names
 // is the place the fast parser stumbled on.
 #include "syntax.h"
 
@@ -157,8 +158,7 @@ class Checker {
   }
 
   bool escape() {
-    const std::size_t at = pos_;  // the backslash
-    ++pos_;
+    ++pos_;  // the backslash
     if (at_end()) return fail(pos_, "EOF while parsing a string");
     switch (peek()) {
       case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
@@ -168,18 +168,9 @@ class Checker {
       default: return fail(pos_, "invalid escape");
     }
     ++pos_;
-    int cp = hex4();
-    if (cp < 0) return false;
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(at, "lone trailing surrogate in hex escape");
-    if (cp < 0xD800 || cp > 0xDBFF) return true;
-    if (end_ - pos_ < 2 || t_[pos_] != '\\' || t_[pos_ + 1] != 'u') {
-      return fail(at, "lone leading surrogate in hex escape");
-    }
-    pos_ += 2;
-    int low = hex4();
-    if (low < 0) return false;
-    if (low < 0xDC00 || low > 0xDFFF) return fail(at, "lone leading surrogate in hex escape");
-    return true;
+    // Half of a surrogate pair is accepted: the store reads it as U+FFFD
+    // (escapes.h), so only the hex digits can be wrong here.
+    return hex4() >= 0;
   }
 
   bool string() {

@@ -12,6 +12,7 @@
 
 #include <simdjson.h>
 
+#include "../json/escapes.h"
 #include "batch.h"
 #include "database.h"
 #include "sqlite.h"
@@ -46,7 +47,8 @@ void migrate_trades_from_kv(sqlite3* db) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   simdjson::dom::array list;
-  if (parser.parse(text).get(root) != simdjson::SUCCESS) return;
+  std::string scratch;
+  if (json::parse_mended(parser, text, scratch, root) != simdjson::SUCCESS) return;
   if (root.get_array().get(list) != simdjson::SUCCESS || list.size() == 0) return;
 
   const int64_t now = now_millis();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../json/canonical.h"
+#include "../json/escapes.h"
 #include "../json/syntax.h"
 #include "batch.h"
 #include "database.h"
@@ -242,20 +243,23 @@ class ElementParser {
   // in the whole text.
   Result<dom::element> parse(std::string_view text, std::size_t begin, std::size_t end) {
     dom::element out;
-    auto code = parser_.parse(text.data() + begin, end - begin, true).get(out);
+    std::string_view source = text.substr(begin, end - begin);
+    auto code = json::parse_mended(parser_, source, mended_, out);
     if (code == simdjson::SUCCESS) return out;
     json::Spans big;
     if (auto e = json::check_value(text, begin, end, &big)) return err(json::describe_at(text, *e));
     if (!big.empty()) {
       // Integers beyond 64 bits are valid JSON numbers; read them as doubles.
+      // Mending keeps every offset, so the spans fit the mended copy too.
+      if (json::mend_lone_surrogates(source, mended_)) source = mended_;
       rewritten_.clear();
-      std::size_t at = begin;
+      std::size_t at = 0;
       for (auto [b, e] : big) {
-        rewritten_.append(text.data() + at, e - at);
+        rewritten_.append(source.data() + at, e - begin - at);
         rewritten_ += ".0";
-        at = e;
+        at = e - begin;
       }
-      rewritten_.append(text.data() + at, end - at);
+      rewritten_.append(source.data() + at, source.size() - at);
       code = parser_.parse(rewritten_.data(), rewritten_.size(), true).get(out);
       if (code == simdjson::SUCCESS) return out;
     }
@@ -264,6 +268,7 @@ class ElementParser {
 
  private:
   dom::parser parser_;
+  std::string mended_;
   std::string rewritten_;
 };
 
