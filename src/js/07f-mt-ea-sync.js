@@ -59,6 +59,7 @@
   var BRIDGE_WATCH = null;
   var AUTO_GEN = 0;          // bumps on every stop so a start that was overtaken never arms
   var SIG_CACHE = null;      // combined signature of the last evaluated inbox, or null
+  var REFUSED = null;        // {stamp}: the journal revision at a write refused for its size
   var PREFS_CHAIN = Promise.resolve();
 
   // ---------------------------------------------------------------------------
@@ -69,6 +70,30 @@
   function isObj(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
   function text(v) { return present(v) ? String(v) : ''; }
   function errText(e) { return e && e.message ? String(e.message) : String(e); }
+
+  // The advisor's members as this module reads them: a record is input from
+  // outside, so a member of another kind than its own (an object where a
+  // number belongs, a nested list as the magic number) counts as absent and
+  // never reaches the journal. Texts are made well-formed: half of a
+  // surrogate pair becomes U+FFFD, as the store would keep it.
+  var toWellFormed = W.String.prototype.toWellFormed;
+  function wellFormed(s) {
+    if (typeof toWellFormed === 'function') return toWellFormed.call(s);
+    return s.replace(/[\ud800-\udbff](?![\udc00-\udfff])|(^|[^\ud800-\udbff])[\udc00-\udfff]/g,
+      function (m, before) { return before === undefined ? '\ufffd' : before + '\ufffd'; });
+  }
+  // A number or a text (ticket, position, login, prices, money).
+  function scalar(v) {
+    return typeof v === 'number' ? (isFinite(v) ? v : undefined) : typeof v === 'string' ? v : undefined;
+  }
+  function scalarText(v) {
+    var x = scalar(v);
+    return x === undefined ? '' : typeof x === 'string' ? wellFormed(x) : String(x);
+  }
+  // A text member (symbol, direction, status, server, comment, ...).
+  function word(v) {
+    return typeof v === 'string' ? wellFormed(v) : typeof v === 'number' && isFinite(v) ? String(v) : '';
+  }
 
   function numValue(v) {
     if (typeof v === 'number') return v;
@@ -155,6 +180,25 @@
     return s.trim().replace(/\./g, '-').replace(' ', 'T');
   }
 
+  // A time as a record gives it: the empty text when absent or blank, null
+  // when it is given but does not read as a date and time ("garbage"), else
+  // the time as parseTime writes it. A record with a time that is no time is
+  // refused: stored as it is, it would sort, filter and report as nonsense.
+  function recordTime(v, reader) {
+    var x = scalar(v);
+    if (x === undefined) return present(v) ? null : '';
+    var t = parseTime(x, reader);
+    return t === '' || isDateTime(t) ? t : null;
+  }
+
+  var DATE_TIME_RE = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(?:\.\d{1,9})?)?(?:Z|[+-]\d{2}:?\d{2})?$/;
+  function isDateTime(t) {
+    var m = DATE_TIME_RE.exec(t);
+    if (!m) return false;
+    var mo = +m[2], d = +m[3];
+    return mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && +m[4] < 24 && +m[5] < 60 && (!m[6] || +m[6] < 60);
+  }
+
   function sessionOf(entryTime) {
     if (typeof W.detectSession !== 'function') return '';
     try { return text(W.detectSession(entryTime)); } catch (_) { return ''; }
@@ -185,18 +229,28 @@
   // (the ticket when it has none) and login, or null when the record is
   // rejected for anything but its times. into: an object to fill instead of
   // a new one (the cycle reads 20,000 lines through one).
-  function headOf(rec, into) {
+  // file: the identity of the per-login file the record came from
+  // (parseMtFileIdentity), or null. A record there belongs to that login:
+  // one without a login takes the file's, and one naming another login is
+  // refused rather than let into that login's account.
+  function headOf(rec, into, file) {
     if (!isObj(rec)) return null;
-    var position = text(rec.position);
-    if (position === '') position = text(rec.ticket);
+    var position = scalarText(rec.position);
+    if (position === '') position = scalarText(rec.ticket);
     if (position === '') return null;
     // Upper-casing neither makes nor removes white space: the symbol is empty
     // exactly when its trimmed text is.
-    if (text(rec.symbol).trim() === '') return null;
-    var login = text(rec.account).trim();
-    var platform = text(rec.platform).toUpperCase().trim();
+    if (word(rec.symbol).trim() === '') return null;
+    var login = scalarText(rec.account).trim();
+    var platform = word(rec.platform).toUpperCase().trim();
+    if (file) {
+      if (login === '') login = file.login;
+      else if (login !== file.login) return null;
+      if (platform === '') platform = file.platform;
+    }
     if (login && !platform) platform = 'MT';
-    var statusText = text(present(rec.status) ? rec.status : present(rec.kind) ? rec.kind : 'closed').toLowerCase();
+    var st = present(rec.status) ? rec.status : present(rec.kind) ? rec.kind : 'closed';
+    var statusText = (typeof st === 'string' ? st : word(st)).toLowerCase();
     var h = into || blankHead();
     h.id = login ? 'mt-ea-' + platform + '-' + login + '-p-' + position : 'mt-ea-p-' + position;
     h.status = (statusText === 'open' || rec.kind === 'open') ? 'open' : 'closed';
@@ -221,14 +275,14 @@
   // lateSession: the cycle's rows leave the session empty; the few that
   // become new trades get it (sessionOf) before they are tagged, since no
   // decision of the cycle reads it.
-  function rowFromRecord(rec, dateReader, lateSession) {
-    var h = headOf(rec);
+  function rowFromRecord(rec, dateReader, lateSession, file) {
+    var h = headOf(rec, null, file);
     if (!h) return null;
     var position = h.position, login = h.login, platform = h.platform, status = h.status;
-    var ticket = text(rec.ticket) || position;
-    var entryTime = parseTime(entryTimeOf(rec), dateReader);
-    var exitTime = parseTime(exitTimeOf(rec), dateReader);
-    if (!entryTime) return null;
+    var ticket = scalarText(rec.ticket) || position;
+    var entryTime = recordTime(entryTimeOf(rec), dateReader);
+    var exitTime = recordTime(exitTimeOf(rec), dateReader);
+    if (!entryTime || exitTime === null) return null;
     if (status === 'closed' && !exitTime) return null;
 
     var session = lateSession ? '' : sessionOf(entryTime);
@@ -239,47 +293,47 @@
       ticket: ticket,
       entryTime: entryTime,
       exitTime: exitTime,
-      symbol: text(rec.symbol).toUpperCase().trim(),
-      type: normalizeType(firstPresent(rec, 'type', 'side')),
-      volume: numStr(rec.volume),
-      entryPrice: numStr(rec.entryPrice),
-      exitPrice: numStr(rec.exitPrice),
-      sl: levelStr(firstPresent(rec, 'sl', 'stopLoss')),
-      tp: levelStr(firstPresent(rec, 'tp', 'takeProfit')),
-      commission: moneyStr(rec.commission),
-      swap: moneyStr(rec.swap),
-      profit: present(rec.profit) ? numStr(rec.profit) : '0',
+      symbol: word(rec.symbol).toUpperCase().trim(),
+      type: normalizeType(word(firstPresent(rec, 'type', 'side'))),
+      volume: numStr(scalar(rec.volume)),
+      entryPrice: numStr(scalar(rec.entryPrice)),
+      exitPrice: numStr(scalar(rec.exitPrice)),
+      sl: levelStr(scalar(firstPresent(rec, 'sl', 'stopLoss'))),
+      tp: levelStr(scalar(firstPresent(rec, 'tp', 'takeProfit'))),
+      commission: moneyStr(scalar(rec.commission)),
+      swap: moneyStr(scalar(rec.swap)),
+      profit: present(scalar(rec.profit)) ? numStr(scalar(rec.profit)) : '0',
       status: status,
-      orderType: text(firstPresent(rec, 'orderType', 'entryType')),
+      orderType: word(firstPresent(rec, 'orderType', 'entryType')),
       setup: '',
       grade: '',
       session: session,
       customValues: {},
       source: 'mt-ea',
-      magic: present(rec.magic) ? rec.magic : null,
-      comment: text(rec.comment),
+      magic: present(scalar(rec.magic)) ? (typeof rec.magic === 'string' ? wellFormed(rec.magic) : rec.magic) : null,
+      comment: word(rec.comment),
     };
     if (status === 'closed') {
       row.dealTickets = [ticket];
       row.dealCount = 1;
     }
-    var slFinal = levelStr(rec.slFinal);
+    var slFinal = levelStr(scalar(rec.slFinal));
     if (slFinal) row.slFinal = slFinal;
-    if (present(rec.slInitial)) row.slInitialKnown = numValue(rec.slInitial) === 1;
-    if (typeof rec.slSource === 'string' && rec.slSource !== '') row.slSource = rec.slSource;
+    if (present(scalar(rec.slInitial))) row.slInitialKnown = numValue(rec.slInitial) === 1;
+    if (typeof rec.slSource === 'string' && rec.slSource !== '') row.slSource = wellFormed(rec.slSource);
     if (typeof rec.excSrc === 'string' && rec.excSrc !== '' && rec.excSrc !== 'none' &&
-        present(rec.mae) && present(rec.mfe)) {
+        present(scalar(rec.mae)) && present(scalar(rec.mfe))) {
       var mae = numValue(rec.mae); var mfe = numValue(rec.mfe);
       if (isFinite(mae) && isFinite(mfe) && mae >= 0 && mfe >= 0) {
-        row.mae = mae; row.mfe = mfe; row.excSrc = rec.excSrc;
+        row.mae = mae; row.mfe = mfe; row.excSrc = wellFormed(rec.excSrc);
       }
     }
     if (login) {
       row.mtLogin = login;
       row.mtPlatform = platform;
-      if (text(rec.server) !== '') row.mtServer = text(rec.server);
-      if (text(rec.currency) !== '') row.mtCurrency = text(rec.currency);
-      if (text(rec.mode) !== '') row.mtMode = text(rec.mode).toLowerCase();
+      if (word(rec.server) !== '') row.mtServer = word(rec.server);
+      if (word(rec.currency) !== '') row.mtCurrency = word(rec.currency);
+      if (word(rec.mode) !== '') row.mtMode = word(rec.mode).toLowerCase();
     }
     return row;
   }
@@ -351,21 +405,21 @@
     return { trades: rows, errors: errors };
   }
 
-  function parseJsonl(src) {
+  // name: the file the text came from, when known; the records of a
+  // per-login file belong to its login (headOf).
+  function parseJsonl(src, name) {
     var reader = W.parseAnyDate;
-    return readLines(src, function (rec) { return rowFromRecord(rec, reader, false); }, mergeDeals);
+    var file = parseMtFileIdentity(name);
+    return readLines(src, function (rec) { return rowFromRecord(rec, reader, false, file); }, mergeDeals);
   }
 
-  // Whether parseTime gives a time for v. The date reader answers the empty
-  // text for an absent, empty or blank value and for nothing else, so which
-  // records are rejected for their times is known without reading them.
-  function timeGiven(v) {
-    if (typeof v === 'string') {
-      // A printable ASCII first character is no white space.
-      var c = v.charCodeAt(0);
-      return (c > 32 && c < 127) || v.trim() !== '';
-    }
-    return present(v) && String(v).trim() !== '';
+  // Whether the record's times let rowFromRecord accept it, decided as it
+  // decides.
+  function timesRead(rec, status, reader) {
+    var entry = recordTime(entryTimeOf(rec), reader);
+    if (!entry) return false;
+    var exit = recordTime(exitTimeOf(rec), reader);
+    return exit !== null && (status !== 'closed' || exit !== '');
   }
 
   // The cycle's reading of one inbox file: the rows exactly as parseJsonl
@@ -377,12 +431,12 @@
   // needs it (rowOf), from its lines; the parsed records are not kept, so
   // they stay short-lived garbage rather than 20,000 objects the collector
   // must carry.
-  function scanLines(src, reader) {
+  function scanLines(src, reader, file) {
     var head = blankHead();
     return readLines(src, function (rec, line) {
-      var h = headOf(rec, head);
-      if (!h || !timeGiven(entryTimeOf(rec)) || (h.status === 'closed' && !timeGiven(exitTimeOf(rec)))) return null;
-      return entryOf(h, rec, line, reader);
+      var h = headOf(rec, head, file);
+      if (!h || !timesRead(rec, h.status, reader)) return null;
+      return entryOf(h, rec, line, reader, file);
     }, function (e, later) {
       (e.more || (e.more = [])).push(later.line);
       return e;
@@ -390,16 +444,16 @@
   }
 
   // The login members as rowFromRecord sets them (the first record's).
-  function entryOf(h, rec, line, reader) {
+  function entryOf(h, rec, line, reader, file) {
     var login = h.login !== '';
     return {
       id: h.id, status: h.status,
       mtLogin: login ? h.login : undefined,
       mtPlatform: login ? h.platform : undefined,
-      mtServer: login && text(rec.server) !== '' ? text(rec.server) : undefined,
-      mtMode: login && text(rec.mode) !== '' ? text(rec.mode).toLowerCase() : undefined,
+      mtServer: login && word(rec.server) !== '' ? word(rec.server) : undefined,
+      mtMode: login && word(rec.mode) !== '' ? word(rec.mode).toLowerCase() : undefined,
       accountId: undefined, modelVersion: undefined,
-      line: line, more: null, reader: reader, row: null,
+      line: line, more: null, reader: reader, file: file, row: null,
     };
   }
 
@@ -412,7 +466,7 @@
       try {
         var lines = e.more ? [e.line].concat(e.more) : [e.line];
         for (var i = 0; i < lines.length; i++) {
-          var r = rowFromRecord(JSON.parse(lines[i]), e.reader, true);
+          var r = rowFromRecord(JSON.parse(lines[i]), e.reader, true, e.file);
           if (r) row = row ? mergeDeals(row, r) : r;
         }
       } catch (_) { row = null; }
@@ -1357,11 +1411,25 @@
   // are no source of the cycle and are left out, so the cache set by the
   // inbox marking is comparable with the cycle's.
   function combinedSignature(sources) {
-    return sources.filter(function (s) { return !isAliveName(s.name); }).map(function (s) {
-      var body = /\.open\.jsonl$/i.test(s.name) ? reduceOpenText(s.text) : s.text;
-      return s.name + ':' + fileSignature(body) + '/' + textHash(body).toString(16);
+    var next = new Map();
+    var sig = sources.filter(function (s) { return !isAliveName(s.name); }).map(function (s) {
+      var c = SIG_PARTS.get(s.name);
+      var part = c && c.text === s.text ? c.part : null;
+      if (part === null) {
+        var body = /\.open\.jsonl$/i.test(s.name) ? reduceOpenText(s.text) : s.text;
+        part = s.name + ':' + fileSignature(body) + '/' + textHash(body).toString(16);
+      }
+      next.set(s.name, { text: s.text, part: part });
+      return part;
     }).join('|');
+    SIG_PARTS = next;
+    return sig;
   }
+
+  // Each file's part of the combined signature with the text it was made
+  // of: a file read again with the same text (the same string, as a rule,
+  // when readSources kept it) is not hashed again.
+  var SIG_PARTS = new Map();
 
   function posMatchKey(t) {
     var pos = text(t && t.position);
@@ -1530,7 +1598,21 @@
     return { updates: updates, marked: marked, updPos: updPos };
   }
 
-  async function readSources() {
+  // The text of each inbox file as last read, with the size and modification
+  // time the listing gave for it then. Reading a file of tens of MiB holds
+  // the native side for the whole read (every other command waits behind
+  // it), so a file the listing shows unchanged is not read again for the
+  // change check: its text, and so its part of the signature, is the one
+  // read before. A time of 0 is unknown and always read; the manual
+  // synchronisation (force) reads everything afresh.
+  var READ_CACHE = new Map();
+
+  function sameStat(c, entry) {
+    return !!c && typeof entry.modified_ms === 'number' && entry.modified_ms > 0 &&
+      c.modified === entry.modified_ms && c.size === entry.size;
+  }
+
+  async function readSources(force) {
     var listing = await listInboxFiles();
     var sources = [];
     if (!listing) {
@@ -1539,15 +1621,27 @@
       if (legacy.trim() !== '') sources.push({ name: LEGACY_FILE, text: legacy });
       return { listing: null, sources: sources };
     }
+    var kept = new Map();
     for (var i = 0; i < listing.length; i++) {
-      var name = listing[i] && listing[i].name;
+      var entry = listing[i];
+      var name = entry && entry.name;
       if (!name || isAliveName(name)) continue;
+      name = String(name);
+      var c = READ_CACHE.get(name);
+      if (force !== true && sameStat(c, entry)) {
+        kept.set(name, c);
+        sources.push({ name: name, text: c.text });
+        continue;
+      }
       try {
-        sources.push({ name: String(name), text: await readInboxFile(String(name)) });
+        var body = await readInboxFile(name);
+        kept.set(name, { size: entry.size, modified: entry.modified_ms, text: body });
+        sources.push({ name: name, text: body });
       } catch (e) {
         warn('[QIRON] inbox file read failed', name, e);
       }
     }
+    READ_CACHE = kept;
     return { listing: listing, sources: sources };
   }
 
@@ -1562,7 +1656,8 @@
   function parseSource(src, next) {
     var reader = W.parseAnyDate;
     var c = PARSED.get(src.name);
-    var p = c && c.text === src.text && c.reader === reader ? c.parsed : scanLines(src.text, reader);
+    var p = c && c.text === src.text && c.reader === reader ? c.parsed
+      : scanLines(src.text, reader, parseMtFileIdentity(src.name));
     next.set(src.name, { text: src.text, reader: reader, parsed: p });
     return p;
   }
@@ -1625,7 +1720,7 @@
       return outcome({ empty: false, mtClosed: true, eaOffline: true, message: MSG_NOT_RUNNING });
     }
 
-    var read = await readSources();
+    var read = await readSources(force);
     if (!read.sources) return outcome({ empty: true, error: read.error });
     var sources = read.sources;
     if (!sources.length) {
@@ -1789,12 +1884,13 @@
       }
     }
     sources.forEach(function (s) {
+      var file = parseMtFileIdentity(s.name);
       s.text.split(/\r?\n/).forEach(function (l) {
         var line = l.trim();
         if (line === '') return;
         var rec;
         try { rec = JSON.parse(line); } catch (_) { return; }
-        var row = rowFromEa(rec);
+        var row = rowFromRecord(rec, undefined, false, file);
         if (row) {
           identityKeys(row).forEach(function (k) { set.add(k); });
           set.add(row.ticket); set.add(row.id);
@@ -1943,7 +2039,28 @@
       if (!filled.length) return;
       var latest = await loadAllExistingTrades();
       await persistMerged(takeImages(latest, filled), []);
-    } catch (_) { /* next cycle tries again */ }
+    } catch (e) {
+      // A list too large to save stays so with more pictures: that is the
+      // cycle's to remember (runAutoCycle). Anything else, the next cycle
+      // tries again.
+      if (isTooLarge(e)) throw e;
+    }
+  }
+
+  // The storage layer's mark of a trade list the store refused for its size.
+  function isTooLarge(e) { return !!e && e.code === 'trades-too-large'; }
+
+  // The journal's revision in the store, or null when it cannot be told.
+  function journalStamp() {
+    try {
+      var st = W.QironStore.getState();
+      return present(st.revision) ? String(st.revision) : null;
+    } catch (_) { return null; }
+  }
+
+  function tooLargeText() {
+    var msg = typeof W.t === 'function' ? text(W.t('trades.saveTooLarge')) : '';
+    return msg && msg !== 'trades.saveTooLarge' ? msg : 'The journal is too large to save (64 MiB at most).';
   }
 
   async function runAutoCycle() {
@@ -1953,6 +2070,13 @@
       var cfg = await getAutoConfig();
       if (!anyAccountSyncEnabled()) return null;
       await waitStoreReady(10000);
+      // A write refused for its size is not made again while neither the
+      // inbox (the signature short-cut) nor the journal changed; a journal
+      // that changed (trades or pictures removed) may have made room.
+      if (REFUSED && journalStamp() !== REFUSED.stamp) {
+        REFUSED = null;
+        SIG_CACHE = null;
+      }
       var all = await loadAllExistingTrades();
       var res = await syncCore(all, cfg.accountId || '', { force: false, requireEa: true });
       if (res.unchanged) {
@@ -1983,6 +2107,17 @@
              mtClosed: false, accountsCreated: res.accountsCreated || [] });
       return { added: second.fresh.length, skipped: res.skipped || 0, trades: second.fresh, empty: false };
     } catch (e) {
+      if (isTooLarge(e)) {
+        // Nothing was written; the signature stays, so the same inbox does
+        // not send the same refused list every cycle.
+        REFUSED = { stamp: journalStamp() };
+        warn('[QIRON] auto MT sync not saved: the journal is too large', e);
+        emit({ ok: false, error: errText(e), auto: true, refused: 'size', message: tooLargeText() });
+        return null;
+      }
+      // The evaluation was not saved: the next cycle makes it again rather
+      // than taking the inbox as seen.
+      SIG_CACHE = null;
       warn('[QIRON] auto MT sync error', e);
       emit({ ok: false, error: errText(e), auto: true });
       return null;

@@ -80,7 +80,8 @@ test('rows are built, ided and rejected by the record rules', async (t) => {
     [{ mae: 0.001, mfe: 0.002, excSrc: 'none' }, { mae: undefined, excSrc: undefined }],
     [{ account: 1, server: 'Srv', currency: 'USD', mode: 'DEMO' }, { mtServer: 'Srv', mtCurrency: 'USD', mtMode: 'demo' }],
     [{ server: 'Srv' }, { mtServer: undefined }],
-    [{ magic: { a: 1 }, comment: 42, orderType: undefined, entryType: 'limit' }, { magic: { a: 1 }, comment: '42', orderType: 'limit' }],
+    [{ magic: 77, comment: 42, orderType: undefined, entryType: 'limit' }, { magic: 77, comment: '42', orderType: 'limit' }],
+    [{ magic: 'grid-1' }, { magic: 'grid-1' }],
     [{}, { magic: null, comment: '', orderType: '', source: 'mt-ea', setup: '', grade: '', customValues: {} }],
   ];
   for (const [rec, want] of cases) {
