@@ -272,8 +272,23 @@
     return typeof answer === 'string' ? parseOrRaw(answer) : answer;
   }
 
+  // The whole trade list's write. The native store refuses a list over its
+  // size limit with "trades payload too large"; that refusal leaves as an
+  // Error whose code is "trades-too-large", so the pages can tell the trader
+  // so in plain words without reading native texts.
+  function writeTradesText(text) {
+    return qironInvoke('qiron_trades_replace_all', { json: text }).catch(function (e) {
+      if (/trades payload too large/.test(errorText(e))) {
+        var refusal = e instanceof Error ? e : new Error(errorText(e));
+        refusal.code = 'trades-too-large';
+        throw refusal;
+      }
+      throw e;
+    });
+  }
+
   function sqliteSet(key, value) {
-    if (key === TRADES_KEY) return qironInvoke('qiron_trades_replace_all', { json: JSON.stringify(value) });
+    if (key === TRADES_KEY) return writeTradesText(JSON.stringify(value));
     return qironInvoke('qiron_db_set', { key: String(key), value: toText(value) });
   }
 
@@ -705,7 +720,7 @@
     if (storageBackend === 'sqlite') {
       var rest = entries;
       if (hasTrades) {
-        await qironInvoke('qiron_trades_replace_all', { json: JSON.stringify(entries[0][1]) });
+        await writeTradesText(JSON.stringify(entries[0][1]));
         rest = entries.slice(1);
       }
       await qironInvoke('qiron_db_set_batch', {
@@ -810,7 +825,7 @@
       var asIs = key === TRADES_KEY ? first === '[' : first !== '"';
       if (asIs && storageBackend === 'sqlite') {
         await (key === TRADES_KEY
-          ? qironInvoke('qiron_trades_replace_all', { json: text })
+          ? writeTradesText(text)
           : qironInvoke('qiron_db_set', { key: String(key), value: text }));
         return;
       }

@@ -19,6 +19,8 @@
   var DEFAULT_MINUTES = 5;
   var DEFAULT_INBOX_FOLDER = 'Common\\Files\\QIRON';
   var SAVE_FAILED_KEY = 'trades.importSaveFailed';
+  var TOO_LARGE_KEY = 'trades.saveTooLarge';
+  var TOO_LARGE = 'trades-too-large';
   var ROW_HEIGHT = 40;
   var OVERSCAN = 10;
   var FALLBACK_VIEW_HEIGHT = 640;
@@ -313,11 +315,21 @@
       }
     };
 
+    // Why the last whole-list save failed, for its banner. A list refused
+    // for its size is refused by every way alike, so the next way is not
+    // tried with the same tens of MiB.
+    var lastSaveError = null;
+
     c.persistTradesList = async function (list) {
       var arr = Array.isArray(list) ? list : [];
       var s = store();
+      lastSaveError = null;
       if (s && typeof s.replaceAllTrades === 'function') {
-        try { await s.replaceAllTrades(arr); return true; } catch (e) { warn('trade list not saved through the store', e); }
+        try { await s.replaceAllTrades(arr); return true; } catch (e) {
+          warn('trade list not saved through the store', e);
+          lastSaveError = e;
+          if (e && e.code === TOO_LARGE) return false;
+        }
       }
       var svc = window.QironServices;
       if (svc && svc.trades && typeof svc.trades.replaceAll === 'function') {
@@ -325,7 +337,11 @@
           var saved = await svc.trades.replaceAll(arr);
           if (s && typeof s.setTrades === 'function') s.setTrades(Array.isArray(saved) ? saved : arr);
           return true;
-        } catch (e) { warn('trade list not saved through the services', e); }
+        } catch (e) {
+          warn('trade list not saved through the services', e);
+          lastSaveError = e;
+          if (e && e.code === TOO_LARGE) return false;
+        }
       }
       if (typeof window.persistKey === 'function') {
         try {
@@ -395,11 +411,17 @@
         : tr('Imported ' + added + ' trade(s).', added + ' معامله ایمپورت شد.');
     }
 
-    function saveFailedText() {
+    // A list refused for its size says so: the trader must know that room,
+    // not a retry, is what is missing.
+    function saveFailedText(e) {
       var t = window.t;
-      var msg = typeof t === 'function' ? String(t(SAVE_FAILED_KEY)) : '';
-      return msg && msg !== SAVE_FAILED_KEY ? msg : 'Import could not be saved to storage.';
+      var err = e || lastSaveError;
+      var key = err && err.code === TOO_LARGE ? TOO_LARGE_KEY : SAVE_FAILED_KEY;
+      var msg = typeof t === 'function' ? String(t(key)) : '';
+      if (msg && msg !== key) return msg;
+      return key === TOO_LARGE_KEY ? 'The journal is too large to save (64 MiB at most).' : 'Import could not be saved to storage.';
     }
+    c.saveFailedText = saveFailedText;
 
     c.finalizeImport = async function (rows, rejected, fileName) {
       var incoming = Array.isArray(rows) ? rows : [];
@@ -419,8 +441,9 @@
       c.setTrades(merged);
       var s = store();
       var saved;
+      var saveError = null;
       if (window.QironServices && s && typeof s.replaceAllTrades === 'function') {
-        try { await s.replaceAllTrades(merged); saved = true; } catch (e) { warn('import not saved', e); saved = false; }
+        try { await s.replaceAllTrades(merged); saved = true; } catch (e) { warn('import not saved', e); saved = false; saveError = e; }
       } else {
         saved = await c.persistTradesList(merged);
       }
@@ -429,7 +452,7 @@
         var rev = storeRevision();
         c.setTrades(rev !== null && rev !== revisionBefore ? storeTrades() : previous);
         cur.revision = rev;
-        c.setImportMsg({ type: 'error', text: saveFailedText() });
+        c.setImportMsg({ type: 'error', text: saveFailedText(saveError) });
         return;
       }
       dispatch('qiron-trades-changed', { reason: 'import-complete', added: fresh.length });
@@ -862,6 +885,12 @@
       else if (d.type === 'accounts') ctl.pullAccounts();
     });
     U().useWindowEvent('qiron-trades-changed', function () { ctl.pullTrades(); });
+    // The automatic cycle runs with no screen of its own: a save it could not
+    // make for the journal's size is told here.
+    U().useWindowEvent('qiron-mt-ea-sync', function (ev) {
+      var d = ev && ev.detail;
+      if (d && d.refused === 'size') ctl.setImportMsg({ type: 'error', text: ctl.saveFailedText({ code: TOO_LARGE }) });
+    });
 
     R.useEffect(function () {
       // The store may have moved between the first render and now.
