@@ -59,7 +59,7 @@
   var BRIDGE_WATCH = null;
   var AUTO_GEN = 0;          // bumps on every stop so a start that was overtaken never arms
   var SIG_CACHE = null;      // combined signature of the last evaluated inbox, or null
-  var REFUSED = null;        // {stamp}: the journal revision at a write refused for its size
+  var REFUSED = null;        // {stamp, sig}: journal revision and inbox signature of a write refused for its size
   var PREFS_CHAIN = Promise.resolve();
 
   // ---------------------------------------------------------------------------
@@ -2087,6 +2087,12 @@
         emit({ ok: true, added: 0, skipped: 0, auto: true, mtClosed: true });
         return res;
       }
+      if (REFUSED && res.fileSig === REFUSED.sig) {
+        // The same evaluation as the refused one (an empty journal is never
+        // short-cut): already told, not sent again.
+        emit({ ok: true, added: 0, skipped: 0, auto: true, unchanged: true });
+        return res;
+      }
       if (Array.isArray(res.updates) && res.updates.length) await applyUpdates(res.updates, all);
       await retryShots();
       if (res.empty || !Array.isArray(res.trades) || !res.trades.length) {
@@ -2110,7 +2116,7 @@
       if (isTooLarge(e)) {
         // Nothing was written; the signature stays, so the same inbox does
         // not send the same refused list every cycle.
-        REFUSED = { stamp: journalStamp() };
+        REFUSED = { stamp: journalStamp(), sig: SIG_CACHE };
         warn('[QIRON] auto MT sync not saved: the journal is too large', e);
         emit({ ok: false, error: errText(e), auto: true, refused: 'size', message: tooLargeText() });
         return null;
