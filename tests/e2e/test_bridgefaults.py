@@ -1,0 +1,104 @@
+"""Hostile advisor records and half surrogate pairs through the real program:
+a real inbox folder read by the real binary, the good deals arriving in the
+real SQLite file with the bad lines counted, and a trader's edit holding half
+a surrogate pair saved and read back with U+FFFD.
+
+Run through tests/e2e/run.sh (Xvfb, WebKitWebDriver, the built binary).
+"""
+
+import json
+import sqlite3
+import unittest
+
+import harness
+
+ASYNC = """
+const done = arguments[arguments.length - 1];
+const args = arguments[0];
+(async () => { %s })().then((value) => done({ok: true, value: value === undefined ? null : value}),
+                            (e) => done({ok: false, error: String(e && e.message || e)}));
+"""
+
+# The manual synchronisation as the trades page runs it: the cycle, then the
+# new trades saved with the journal through the store.
+SYNC = """
+await window.storage.ready();
+const S = window.QironServices;
+window.QironStore.hydrate({accounts: await S.accounts.list(), trades: await S.trades.list('all')});
+const acc = window.normalizeAccount({id: 'acc-1', name: 'acc-1', accountNumber: '424242', broker: 'Demo-Server',
+                                      mtBridgeSyncEnabled: true});
+await window.QironStore.saveAccounts([acc]);
+const res = await window.QironMtEaSync.syncFromInbox([], 'acc-1');
+await window.QironStore.replaceAllTrades(res.trades);
+return {added: res.added, errors: res.errors};
+"""
+
+SAVE_EDIT = """
+await window.storage.ready();
+await window.QironStore.replaceAllTrades(args);
+return (await window.QironServices.trades.list('all')).map((t) => t.comment);
+"""
+
+BASE = {"platform": "MT5", "symbol": "EURUSD", "type": "buy", "volume": 1,
+        "entryTime": "2024.01.15 10:30:00", "exitTime": "2024.01.15 11:00:00",
+        "entryPrice": 1.1, "exitPrice": 1.101, "profit": 10}
+
+
+def deal(ticket, **fields):
+    d = dict(BASE, ticket=ticket, position=ticket)
+    d.update(fields)
+    return d
+
+
+def deep(n):
+    return "[" * n + "1" + "]" * n
+
+
+class HostileInbox(unittest.TestCase):
+    def test_hostile_records_arrive_counted_and_the_rest_is_saved(self):
+        with harness.App() as app:
+            app.wait_loaded()
+            inbox = app.appdata / "MetaQuotes" / "Terminal" / "Common" / "Files" / "QIRON"
+            inbox.mkdir(parents=True, exist_ok=True)
+            lines = [
+                json.dumps(deal(1)),
+                # A magic number nested 1,100 deep and half a surrogate pair,
+                # as JSON.stringify writes it.
+                json.dumps(deal(2, comment="x"))[:-1] + ', "magic": ' + deep(1100) + "}",
+                json.dumps(deal(3))[:-1] + ', "comment": "tp hit \\ud83d"}',
+                json.dumps(deal(4, entryTime="garbage")),
+                json.dumps(deal(5, entryTime="not a time either")),
+                json.dumps(deal(6, account="999")),  # another login in this login's file
+                json.dumps(deal(7)),
+            ]
+            (inbox / "MT5_424242.jsonl").write_text("\n".join(lines) + "\n", encoding="utf-8")
+            (inbox / "MT5_424242.alive.jsonl").write_text('{"account":424242,"server":"Demo-Server"}\n')
+            r = app.execute_async(ASYNC % SYNC)
+            self.assertTrue(r["ok"], r)
+            self.assertEqual(r["value"], {"added": 4, "errors": 3}, r)
+
+            with sqlite3.connect(app.db_path) as db:
+                rows = db.execute("SELECT account_id, id, payload FROM trades ORDER BY id").fetchall()
+            self.assertEqual([(a, i) for a, i, _ in rows],
+                             [("acc-1", "mt-ea-MT5-424242-p-%d" % n) for n in (1, 2, 3, 7)])
+            payloads = {i: json.loads(p) for _, i, p in rows}
+            self.assertIsNone(payloads["mt-ea-MT5-424242-p-2"]["magic"])
+            self.assertEqual(payloads["mt-ea-MT5-424242-p-3"]["comment"], "tp hit \ufffd")
+
+    def test_an_edit_with_half_a_surrogate_pair_is_saved_with_a_replacement(self):
+        with harness.App() as app:
+            app.wait_loaded()
+            # The lone half is made in the page, as a trader's typing or a cut
+            # text makes it there.
+            r = app.execute_async(ASYNC % ("args[0].comment = 'tp hit \\ud83d'; " + SAVE_EDIT),
+                                  [{"id": "e1", "accountId": "acc-default"},
+                                   {"id": "e2", "accountId": "acc-default", "comment": "ok"}])
+            self.assertTrue(r["ok"], r)
+            self.assertEqual(r["value"], ["tp hit \ufffd", "ok"])
+            with sqlite3.connect(app.db_path) as db:
+                stored = db.execute("SELECT payload FROM trades WHERE id = 'e1'").fetchone()[0]
+            self.assertEqual(json.loads(stored)["comment"], "tp hit \ufffd")
+
+
+if __name__ == "__main__":
+    unittest.main()
