@@ -179,28 +179,57 @@ TEST(InboxList, NameLengthBoundary) {
   EXPECT_EQ(bad.payload, "invalid inbox file name");
 }
 
-TEST(InboxList, LinksAreNotListedButReadThrough) {
+// Only a regular file directly inside the inbox is listed or read: a link
+// of an inbox name, wherever it leads, carries no bytes into the page.
+TEST(InboxReadFile, OnlyRegularFilesAreListedOrRead) {
   AppDataFixture env;
   const fs::path in = env.inbox();
-  write_file(env.appdata() / "elsewhere.jsonl", "through the link\n");
-  fs::create_directories(in);
+  write_file(env.appdata() / "elsewhere.jsonl", "{\"from\":\"outside\"}\n");
+  write_file(in / "MT5_1.jsonl", "{\"ticket\":1}\n");
   fs::create_symlink(env.appdata() / "elsewhere.jsonl", in / "MT5_9.jsonl");
+  fs::create_symlink("MT5_1.jsonl", in / "MT5_2.jsonl");  // inside, to a regular file
   fs::create_directory_symlink(env.appdata(), in / "dir.jsonl");
   fs::create_symlink(env.appdata() / "missing", in / "dangling.jsonl");
-  write_file(in / "MT5_1.jsonl", "x");
+  ASSERT_EQ(::mkfifo((in / "pipe.jsonl").c_str(), 0600), 0);
+  fs::create_directories(in / "old.jsonl");
+
+  const std::string refused = "read EA inbox: not a regular file";
+  const struct {
+    std::string name;
+    bool ok;
+    std::string reply;  // the text read, or the error
+  } cases[] = {
+      {"MT5_1.jsonl", true, "{\"ticket\":1}\n"},
+      {"MT5_9.jsonl", false, refused},
+      {"MT5_2.jsonl", false, refused},
+      {"dir.jsonl", false, refused},
+      {"dangling.jsonl", false, refused},
+      {"pipe.jsonl", false, refused},
+      {"old.jsonl", false, "read EA inbox: Is a directory (os error 21)"},
+      {"none.jsonl", true, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = call_command("qiron_mt_ea_inbox_read_file", name_args(c.name));
+    EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.payload;
+    EXPECT_EQ(c.ok ? json_string(r.payload).value_or("<no string>") : r.payload, c.reply) << c.name;
+  }
 
   const auto list = call_command("qiron_mt_ea_inbox_list");
   ASSERT_TRUE(list.ok) << list.payload;
-  EXPECT_EQ(list.payload, "[{\"name\":\"MT5_1.jsonl\",\"size\":1,\"modified_ms\":" +
+  EXPECT_EQ(list.payload, "[{\"name\":\"MT5_1.jsonl\",\"size\":13,\"modified_ms\":" +
                               std::to_string(qiron_lib::bridge::inbox_list()->at(0).modified_ms) +
                               "}]");
+}
 
-  const auto read = call_command("qiron_mt_ea_inbox_read_file", name_args("MT5_9.jsonl"));
-  ASSERT_TRUE(read.ok) << read.payload;
-  EXPECT_EQ(json_string(read.payload), "through the link\n");
-  // A link that leads nowhere reads as a missing file.
-  EXPECT_EQ(call_command("qiron_mt_ea_inbox_read_file", name_args("dangling.jsonl")).payload,
-            "\"\"");
+// The older single file is held to the same rule.
+TEST(InboxRead, OlderSingleFileThatIsALink) {
+  AppDataFixture env;
+  write_file(env.appdata() / "secret.txt", "not for the journal\n");
+  fs::create_directories(env.inbox());
+  fs::create_symlink(env.appdata() / "secret.txt", env.inbox() / "closed-trades.jsonl");
+  const auto r = call_command("qiron_mt_ea_inbox_read");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.payload, "read EA inbox: not a regular file");
 }
 
 TEST(InboxReadFile, FolderOfThatNameFailsInTheRead) {

@@ -1,6 +1,7 @@
 // The screenshot command: the path rule, the two base folders, the size
 // limit and the data URL, on real files under temporary folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -92,49 +93,52 @@ TEST(ShotPathRule, RefusalsBeforeTheDisk) {
   }
 }
 
-TEST(ShotPathRule, NormalisedFormMediaTypeAndLookup) {
+TEST(ShotPathRule, NormalisedFormAndLookup) {
   const struct {
-    std::string rel, normalised, media, file;
+    std::string rel, normalised, file;
   } cases[] = {
-      {"  QIRON/screenshots/42-01.png  ", "QIRON\\screenshots\\42-01.png", "image/png",
+      {"  QIRON/screenshots/42-01.png  ", "QIRON\\screenshots\\42-01.png",
        "/base/QIRON/screenshots/42-01.png"},
-      {"qiron\\screenshots\\42-01.PNG", "qiron\\screenshots\\42-01.PNG", "image/png",
+      {"qiron\\screenshots\\42-01.PNG", "qiron\\screenshots\\42-01.PNG",
        "/base/QIRON/screenshots/42-01.PNG"},
-      {"QIRON\\a.jpg", "QIRON\\a.jpg", "image/jpeg", "/base/QIRON/a.jpg"},
-      {"Qiron\\a.JPEG", "Qiron\\a.JPEG", "image/jpeg", "/base/QIRON/a.JPEG"},
+      {"QIRON\\a.jpg", "QIRON\\a.jpg", "/base/QIRON/a.jpg"},
+      {"Qiron\\a.JPEG", "Qiron\\a.JPEG", "/base/QIRON/a.JPEG"},
   };
   for (const auto& c : cases) {
     auto r = qiron_lib::bridge::check_shot_path(c.rel);
     ASSERT_TRUE(r.ok()) << c.rel << ": " << r.error();
     EXPECT_EQ(r->rel, c.normalised) << c.rel;
-    EXPECT_EQ(r->media_type, c.media) << c.rel;
     EXPECT_EQ(qiron_lib::bridge::shot_file_path("/base", *r), c.file) << c.rel;
   }
 }
 
+// The first bytes of the two image types, followed by `rest`.
+std::string png(std::string_view rest = "") {
+  return std::string("\x89PNG\r\n\x1A\n", 8) + std::string(rest);
+}
+std::string jpeg(std::string_view rest = "") { return std::string("\xFF\xD8\xFF", 3) + std::string(rest); }
+
+std::string data_url(const std::string& type, const std::string& bytes) {
+  return "data:" + type + ";base64," + qiron_lib::bridge::base64_encode(bytes);
+}
+
 TEST(ReadShot, FoundWithSpacesAndForwardSlashes) {
   AppDataFixture env;
-  write_file(env.inbox() / "screenshots" / "42-01.png", "\x89PNG");
+  write_file(env.inbox() / "screenshots" / "42-01.png", png("a"));
   const auto r = read_shot("  QIRON/screenshots/42-01.png  ");
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_EQ(r.text, "data:image/png;base64,iVBORw==");
+  EXPECT_EQ(r.text, data_url("image/png", png("a")));
 }
 
 TEST(ReadShot, LetterCaseOfFolderAndRest) {
   AppDataFixture env;
-  write_file(env.inbox() / "screenshots" / "42-01.PNG", "abc");
+  write_file(env.inbox() / "screenshots" / "42-01.PNG", png("abc"));
   // The first folder in any case is the QIRON folder; the rest as received.
   const auto r = read_shot("qiron\\screenshots\\42-01.PNG");
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_EQ(r.text, "data:image/png;base64,YWJj");
+  EXPECT_EQ(r.text, data_url("image/png", png("abc")));
   EXPECT_EQ(read_shot("QIRON\\screenshots\\42-01.png").text, "screenshot not found");
   EXPECT_EQ(read_shot("QIRON\\SCREENSHOTS\\42-01.PNG").text, "screenshot not found");
-}
-
-TEST(ReadShot, JpegMediaType) {
-  AppDataFixture env;
-  write_file(env.inbox() / "a.JPEG", "\xFF\xD8\xFF");
-  EXPECT_EQ(read_shot("QIRON\\a.JPEG").text, "data:image/jpeg;base64,/9j/");
 }
 
 TEST(ReadShot, BasesInOrder) {
@@ -143,27 +147,96 @@ TEST(ReadShot, BasesInOrder) {
   qiron_test::ScopedEnv tdp("TERMINAL_DATA_PATH", terminal.path().string());
   const fs::path second = terminal.path() / "Common" / "Files" / "QIRON";
 
-  write_file(second / "only-second.png", "2");
-  EXPECT_EQ(read_shot("QIRON\\only-second.png").text, "data:image/png;base64,Mg==");
+  write_file(second / "only-second.png", png("2"));
+  EXPECT_EQ(read_shot("QIRON\\only-second.png").text, data_url("image/png", png("2")));
 
-  write_file(second / "both.png", "2");
-  write_file(env.inbox() / "both.png", "1");
-  EXPECT_EQ(read_shot("QIRON\\both.png").text, "data:image/png;base64,MQ==");
+  write_file(second / "both.png", png("2"));
+  write_file(env.inbox() / "both.png", png("1"));
+  EXPECT_EQ(read_shot("QIRON\\both.png").text, data_url("image/png", png("1")));
 
   // A folder of that name under the first base does not count.
   fs::create_directories(env.inbox() / "dir.png");
-  write_file(second / "dir.png", "2");
-  EXPECT_EQ(read_shot("QIRON\\dir.png").text, "data:image/png;base64,Mg==");
+  write_file(second / "dir.png", png("2"));
+  EXPECT_EQ(read_shot("QIRON\\dir.png").text, data_url("image/png", png("2")));
 
-  // A link is followed; one that leads nowhere does not count.
-  write_file(env.appdata() / "target.bin", "L");
-  fs::create_symlink(env.appdata() / "target.bin", env.inbox() / "link.png");
-  EXPECT_EQ(read_shot("QIRON\\link.png").text, "data:image/png;base64,TA==");
+  // A link that leads nowhere does not count either.
   fs::create_symlink(env.appdata() / "nowhere", env.inbox() / "dangling.png");
-  write_file(second / "dangling.png", "2");
-  EXPECT_EQ(read_shot("QIRON\\dangling.png").text, "data:image/png;base64,Mg==");
+  write_file(second / "dangling.png", png("2"));
+  EXPECT_EQ(read_shot("QIRON\\dangling.png").text, data_url("image/png", png("2")));
 
   EXPECT_EQ(read_shot("QIRON\\none.png").text, "screenshot not found");
+}
+
+// Links: the file is taken only where its resolved location stays inside the
+// base's QIRON folder; folders and pipes are never taken.
+TEST(ReadShot, LinksStayInsideTheQironFolder) {
+  AppDataFixture env;
+  const fs::path in = env.inbox();
+  const fs::path outside = env.appdata() / "outside.png";
+  write_file(outside, png("outside"));
+  write_file(in / "real.png", png("inside"));
+  write_file(env.common_files() / "QIRON2" / "sibling.png", png("sibling"));
+  write_file(env.appdata() / "elsewhere" / "deep.png", png("elsewhere"));
+  fs::create_directories(in / "screenshots");
+
+  fs::create_symlink(outside, in / "out.png");
+  fs::create_symlink(in / "real.png", in / "screenshots" / "in-abs.png");
+  fs::create_symlink("../real.png", in / "screenshots" / "in-rel.png");
+  fs::create_symlink("../QIRON2/sibling.png", in / "sib.png");
+  write_file(env.common_files() / "next-to-qiron.png", png("next"));
+  fs::create_symlink("../../next-to-qiron.png", in / "screenshots" / "up.png");
+  fs::create_directory_symlink(env.appdata() / "elsewhere", in / "linked-dir");
+  fs::create_directory_symlink(in / "screenshots", in / "folder.png");
+  ASSERT_EQ(::mkfifo((in / "pipe.png").c_str(), 0600), 0);
+
+  const struct {
+    std::string rel, reply;
+  } cases[] = {
+      {"QIRON\\real.png", data_url("image/png", png("inside"))},
+      {"QIRON\\screenshots\\in-abs.png", data_url("image/png", png("inside"))},
+      {"QIRON\\screenshots\\in-rel.png", data_url("image/png", png("inside"))},
+      {"QIRON\\out.png", "shot path must be under QIRON"},
+      {"QIRON\\sib.png", "shot path must be under QIRON"},
+      {"QIRON\\screenshots\\up.png", "shot path must be under QIRON"},
+      {"QIRON\\linked-dir\\deep.png", "shot path must be under QIRON"},
+      {"QIRON\\folder.png", "screenshot not found"},
+      {"QIRON\\pipe.png", "screenshot not found"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_shot(c.rel).text, c.reply) << "relPath: " << c.rel;
+}
+
+// The trader's own set-up may put the QIRON folder itself elsewhere.
+TEST(ReadShot, QironFolderThatIsALink) {
+  AppDataFixture env;
+  const fs::path real = env.appdata() / "real-qiron";
+  write_file(real / "screenshots" / "7-01.png", png("7"));
+  fs::create_directories(env.common_files());
+  fs::create_directory_symlink(real, env.inbox());
+  EXPECT_EQ(read_shot("QIRON\\screenshots\\7-01.png").text, data_url("image/png", png("7")));
+}
+
+// The bytes decide: a name ending in .png that holds anything else is
+// refused, and the media type is the one the bytes announce.
+TEST(ReadShot, FirstBytesMustBeAnImage) {
+  AppDataFixture env;
+  const struct {
+    std::string name, bytes, reply;
+  } cases[] = {
+      {"png.png", png(), data_url("image/png", png())},
+      {"jpeg.jpg", jpeg("x"), data_url("image/jpeg", jpeg("x"))},
+      {"jpeg.JPEG", jpeg(), data_url("image/jpeg", jpeg())},
+      {"jpeg-named.png", jpeg("y"), data_url("image/jpeg", jpeg("y"))},
+      {"png-named.jpg", png("z"), data_url("image/png", png("z"))},
+      {"empty.png", "", "unsupported image type"},
+      {"zero.png", std::string(1, '\0'), "unsupported image type"},
+      {"short.png", png().substr(0, 7), "unsupported image type"},
+      {"text.png", "root:x:0:0:root:/root:/bin/sh\n", "unsupported image type"},
+      {"gif.jpg", "GIF89a", "unsupported image type"},
+  };
+  for (const auto& c : cases) {
+    write_file(env.inbox() / c.name, c.bytes);
+    EXPECT_EQ(read_shot("QIRON\\" + c.name).text, c.reply) << "file: " << c.name;
+  }
 }
 
 TEST(ReadShot, NotFound) {
@@ -184,35 +257,26 @@ TEST(ReadShot, TerminalDataPathAloneIsABase) {
   qiron_test::ScopedEnv unset("APPDATA", std::nullopt);
   qiron_test::TempDir terminal;
   qiron_test::ScopedEnv tdp("TERMINAL_DATA_PATH", terminal.path().string() + "/");
-  write_file(terminal.path() / "Common" / "Files" / "QIRON" / "s" / "1-02.jpg", "");
-  EXPECT_EQ(read_shot("QIRON/s/1-02.jpg").text, "data:image/jpeg;base64,");
+  write_file(terminal.path() / "Common" / "Files" / "QIRON" / "s" / "1-02.jpg", jpeg());
+  EXPECT_EQ(read_shot("QIRON/s/1-02.jpg").text, data_url("image/jpeg", jpeg()));
 }
 
 TEST(ReadShot, SizeLimitAtItsBoundary) {
   AppDataFixture env;
   const fs::path at = env.inbox() / "at.png";
-  write_file(at, "");
-  fs::resize_file(at, qiron_lib::bridge::kMaxShotBytes);  // sparse zeros
+  write_file(at, png());
+  fs::resize_file(at, qiron_lib::bridge::kMaxShotBytes);  // the rest sparse zeros
   const auto r = read_shot("QIRON\\at.png");
   ASSERT_TRUE(r.ok) << r.text.substr(0, 100);
-  const std::string prefix = "data:image/png;base64,";
-  ASSERT_EQ(r.text.size(), prefix.size() + 11'184'812u);
-  EXPECT_EQ(r.text.substr(0, prefix.size()), prefix);
-  EXPECT_EQ(r.text.find_first_not_of('A', prefix.size()), r.text.size() - 1);
-  EXPECT_EQ(r.text.back(), '=');  // 8 MiB is not a multiple of three
+  std::string bytes = png();
+  bytes.resize(qiron_lib::bridge::kMaxShotBytes, '\0');
+  ASSERT_EQ(r.text.size(), std::string("data:image/png;base64,").size() + 11'184'812u);
+  EXPECT_TRUE(r.text == data_url("image/png", bytes));
 
   const fs::path over = env.inbox() / "over.png";
-  write_file(over, "");
+  write_file(over, png());
   fs::resize_file(over, qiron_lib::bridge::kMaxShotBytes + 1);
   EXPECT_EQ(read_shot("QIRON\\over.png").text, "screenshot too large");
-}
-
-TEST(ReadShot, EmptyAndOneZeroByte) {
-  AppDataFixture env;
-  write_file(env.inbox() / "empty.png", "");
-  write_file(env.inbox() / "zero.png", std::string(1, '\0'));
-  EXPECT_EQ(read_shot("QIRON\\empty.png").text, "data:image/png;base64,");
-  EXPECT_EQ(read_shot("QIRON\\zero.png").text, "data:image/png;base64,AA==");
 }
 
 TEST(ReadShot, ArgumentKeyIsExact) {

@@ -1,5 +1,6 @@
-// What a path names, and the bounded read on top of the whole-file read
-// (which is in file_read_posix.cpp); see file_read.h.
+// What a path names, path resolution and containment, and the bounded read
+// on top of the whole-file read (which is in file_read_posix.cpp); see
+// file_read.h.
 #include "file_read.h"
 
 #include <filesystem>
@@ -24,15 +25,41 @@ int stat_following(const std::string& path, FileFacts& out) {
   return 0;
 }
 
+bool entry_exists(const std::string& path) {
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(text::text_path(path), ec);
+  return !ec && std::filesystem::exists(st);
+}
+
+int resolve_path(const std::string& path, std::string& out) {
+  std::error_code ec;
+  const auto resolved = std::filesystem::canonical(text::text_path(path), ec);
+  if (ec) return ec.value();
+  out = text::path_text(resolved);
+  return 0;
+}
+
+bool path_within(std::string_view folder, std::string_view inner) {
+  const std::filesystem::path outer_path = text::text_path(folder);
+  const std::filesystem::path inner_path = text::text_path(inner);
+  auto in = inner_path.begin();
+  for (const auto& part : outer_path) {
+    if (part.empty()) continue;  // what a trailing separator leaves
+    while (in != inner_path.end() && in->empty()) ++in;
+    if (in == inner_path.end() || *in != part) return false;
+    ++in;
+  }
+  return true;
+}
+
 Result<std::string> read_bounded_file(const std::string& path, std::uint64_t limit,
                                       std::string_view too_large, std::string_view read_failed) {
-  FileFacts facts;
-  if (int e = stat_following(path, facts); e != 0) return err("stat: " + os_error_text(e));
-  if (facts.size > limit) return err(std::string(too_large));
   std::string bytes;
   int e = 0;
-  switch (read_whole_file(path, static_cast<std::size_t>(limit), bytes, e)) {
+  switch (read_regular_file(path, static_cast<std::size_t>(limit), bytes, e)) {
     case ReadOutcome::kOk: return bytes;
+    case ReadOutcome::kStatFailed: return err("stat: " + os_error_text(e));
+    case ReadOutcome::kNotRegular: return err(std::string(read_failed) + ": not a regular file");
     case ReadOutcome::kTooLarge: return err(std::string(too_large));
     case ReadOutcome::kFailed: break;
   }

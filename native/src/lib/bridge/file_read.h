@@ -1,8 +1,10 @@
-// Reading whole files that another program may be writing at that moment.
+// Reading whole files that another program may be writing at that moment,
+// and only when they are what they claim to be: a regular file, reached
+// without a link where the caller says so.
 //
 // Errors are OS error numbers; callers put them into their own messages
-// with os_error_text. The read itself is the platform's (file_read_posix.cpp):
-// it must neither lock the file nor wait on it.
+// with os_error_text. The open and the read are the platform's
+// (file_read_posix.cpp): they must neither lock the file nor wait on it.
 #pragma once
 
 #include <cstddef>
@@ -24,20 +26,40 @@ struct FileFacts {
 // at (it does not exist, a folder on the way is no folder, access denied).
 int stat_following(const std::string& path, FileFacts& out);
 
-enum class ReadOutcome { kOk, kTooLarge, kFailed };
+// Whether anything at all has the name `path` (a link counts, whether or
+// not it leads somewhere); false also when it cannot be looked at.
+bool entry_exists(const std::string& path);
 
-// Reads the whole file. The file is opened read-only without locking, so a
-// writer that holds it open is neither blocked nor waited for; whatever
-// bytes are there are taken, and a pipe without a writer reads as empty.
-// More than `limit` bytes (a file that grew after its size was checked)
-// gives kTooLarge rather than an unbounded read. On kFailed, `error` holds
-// the OS error number.
-ReadOutcome read_whole_file(const std::string& path, std::size_t limit, std::string& out,
-                            int& error);
+// `path` with every link and "." or ".." resolved: 0, or the OS error
+// number (it does not exist, a link leads nowhere).
+int resolve_path(const std::string& path, std::string& out);
 
-// The bytes of a file of at most `limit` bytes, looked at first and then
-// read whole. Errors: "stat: {os error}", `too_large` (before the read, or
-// when the file grew during it), "{read_failed}: {os error}".
+// Whether resolved path `inner` is `folder` itself or lies below it,
+// judged by whole path components ("QIRON2" is not inside "QIRON").
+bool path_within(std::string_view folder, std::string_view inner);
+
+enum class ReadOutcome {
+  kOk,
+  kStatFailed,   // it could not be opened or looked at
+  kNotRegular,   // a link, a pipe, a device or a socket, never opened for its bytes
+  kTooLarge,     // more than the limit, before the read or grown during it
+  kFailed,       // the read failed (a folder fails here, as EISDIR)
+};
+
+// Reads the whole file at `path`. The last component is opened without
+// following a link, and what the open descriptor names decides whether it
+// is read, so nothing can be swapped in between a check and the open. The
+// file is opened read-only without locking and without waiting on a pipe,
+// so a writer that holds it open is neither blocked nor waited for;
+// whatever bytes are there are taken. `error` holds the OS error number
+// for kStatFailed and kFailed.
+ReadOutcome read_regular_file(const std::string& path, std::size_t limit, std::string& out,
+                              int& error);
+
+// The bytes of a regular file of at most `limit` bytes, reached without a
+// link in its last component. Errors: "stat: {os error}", `too_large`
+// (before the read, or when the file grew during it), "{read_failed}: not a
+// regular file", "{read_failed}: {os error}".
 Result<std::string> read_bounded_file(const std::string& path, std::uint64_t limit,
                                       std::string_view too_large, std::string_view read_failed);
 

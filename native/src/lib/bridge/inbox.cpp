@@ -3,8 +3,10 @@
 // The listing takes each entry's type without following links and without
 // opening the file (the folder record's type where the file system keeps
 // one, else a look at the entry itself), so links and folders never pass
-// for inbox files. Reading by name, on the other hand, follows a link: the
-// name rule already confines the name to the folder itself.
+// for inbox files. Reading by name takes no link either: the name rule
+// confines the name to the folder itself, and the read takes the entry only
+// when it is itself a regular file, so a link of that name cannot carry the
+// bytes of a file elsewhere into the journal.
 #include "inbox.h"
 
 #include <algorithm>
@@ -72,8 +74,7 @@ Result<std::string> inbox_path() { return ea_inbox_path(); }
 Result<std::string> inbox_read() {
   auto path = ea_inbox_path();
   if (!path) return path;
-  FileFacts facts;
-  if (stat_following(*path, facts) != 0) return std::string();  // no inbox file yet
+  if (!entry_exists(*path)) return std::string();  // no inbox file yet
   return read_ea_text_file(*path);
 }
 
@@ -82,8 +83,7 @@ Result<std::string> inbox_read_file(std::string_view name) {
   auto dir = ea_inbox_dir();
   if (!dir) return dir;
   const std::string path = join_path(std::move(dir).value(), name);
-  FileFacts facts;
-  if (stat_following(path, facts) != 0) return std::string();
+  if (!entry_exists(path)) return std::string();
   return read_ea_text_file(path);
 }
 

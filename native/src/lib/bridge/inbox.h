@@ -29,8 +29,9 @@ struct EaInboxEntry {
 // directly inside the inbox folder.
 bool is_valid_inbox_file_name(std::string_view name);
 
-// The decoded text of a file: "stat: {}", "EA inbox file too large" or
-// "read EA inbox: {}".
+// The decoded text of a regular file that is not a link: "stat: {}", "EA
+// inbox file too large", "read EA inbox: not a regular file" (a link, a pipe,
+// a device) or "read EA inbox: {}".
 Result<std::string> read_ea_text_file(const std::string& path);
 
 // The bodies of the four inbox commands.

@@ -35,6 +35,28 @@ std::vector<std::string> shot_bases() {
   return bases;
 }
 
+// The location `path` resolves to, when it stays inside `folder` (also
+// resolved, since the folder itself may be a link): links inside the folder
+// are followed, a link out of it is refused like a path that names another
+// folder.
+Result<std::string> resolve_within(const std::string& path, const std::string& folder) {
+  std::string file, root;
+  if (int e = resolve_path(path, file); e != 0) return err("stat: " + os_error_text(e));
+  if (int e = resolve_path(folder, root); e != 0) return err("stat: " + os_error_text(e));
+  if (!path_within(root, file)) return err("shot path must be under QIRON");
+  return file;
+}
+
+// The media type that the file's first bytes announce; null for anything
+// but a PNG or a JPEG, whatever the name says.
+const char* image_type_of(std::string_view bytes) {
+  constexpr std::string_view kPng("\x89PNG\r\n\x1A\n", 8);
+  constexpr std::string_view kJpeg("\xFF\xD8\xFF", 3);
+  if (bytes.substr(0, kPng.size()) == kPng) return "image/png";
+  if (bytes.substr(0, kJpeg.size()) == kJpeg) return "image/jpeg";
+  return nullptr;
+}
+
 }  // namespace
 
 Result<ShotPath> check_shot_path(std::string_view rel_path) {
@@ -49,15 +71,14 @@ Result<ShotPath> check_shot_path(std::string_view rel_path) {
   if (!under_qiron) return err("shot path must be under QIRON");
 
   const std::string lower = text::to_lower_full(path);
-  const bool png = ends_with(lower, ".png");
-  if (!png && !ends_with(lower, ".jpg") && !ends_with(lower, ".jpeg")) {
+  if (!ends_with(lower, ".png") && !ends_with(lower, ".jpg") && !ends_with(lower, ".jpeg")) {
     return err("unsupported image type");
   }
   if (!std::all_of(path.begin(), path.end(),
                    [](char c) { return is_shot_char(static_cast<unsigned char>(c)); })) {
     return err("invalid shot path chars");
   }
-  return ShotPath{std::move(path), png ? "image/png" : "image/jpeg"};
+  return ShotPath{std::move(path)};
 }
 
 std::string shot_file_path(const std::string& base, const ShotPath& shot) {
@@ -72,20 +93,25 @@ Result<std::string> read_shot(std::string_view rel_path) {
   auto shot = check_shot_path(rel_path);
   if (!shot) return std::move(shot).take_error();
 
-  std::string found;
+  std::string found, folder;
   for (const auto& base : shot_bases()) {
     std::string candidate = shot_file_path(base, *shot);
     FileFacts facts;
     if (stat_following(candidate, facts) == 0 && facts.regular) {
       found = std::move(candidate);
+      folder = join_path(base, "QIRON");
       break;
     }
   }
   if (found.empty()) return err("screenshot not found");
 
-  auto bytes = read_bounded_file(found, kMaxShotBytes, "screenshot too large", "read shot");
+  auto file = resolve_within(found, folder);
+  if (!file) return std::move(file).take_error();
+  auto bytes = read_bounded_file(*file, kMaxShotBytes, "screenshot too large", "read shot");
   if (!bytes) return bytes;
-  std::string url = "data:" + shot->media_type + ";base64,";
+  const char* media_type = image_type_of(*bytes);
+  if (media_type == nullptr) return err("unsupported image type");
+  std::string url = std::string("data:") + media_type + ";base64,";
   url.reserve(url.size() + (bytes->size() + 2) / 3 * 4);
   append_base64(url, *bytes);
   return url;

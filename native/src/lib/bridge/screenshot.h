@@ -3,8 +3,12 @@
 //
 // A path is checked completely before the disk is touched. An accepted
 // path has no "..", starts with the QIRON folder and holds only ASCII
-// letters, digits, "-", "_", "." and backslashes, so it cannot leave the
-// QIRON folder of a base or name a drive.
+// letters, digits, "-", "_", "." and backslashes, so as written it cannot
+// leave the QIRON folder of a base or name a drive. Links inside that folder
+// could still lead out of it, so the file found is taken only when its
+// resolved location stays inside the base's QIRON folder, and only when its
+// first bytes are a PNG or JPEG signature: whatever else a name ending in
+// ".png" holds never reaches the journal.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +23,7 @@ namespace qiron_lib::bridge {
 inline constexpr std::uint64_t kMaxShotBytes = 8'388'608;
 
 struct ShotPath {
-  std::string rel;         // trimmed, "/" turned into "\", letter case as received
-  std::string media_type;  // "image/png" or "image/jpeg"
+  std::string rel;  // trimmed, "/" turned into "\", letter case as received
 };
 
 // The checks made before any file-system access, in this order: "invalid
@@ -34,7 +37,11 @@ Result<ShotPath> check_shot_path(std::string_view rel_path);
 // platform's separator.
 std::string shot_file_path(const std::string& base, const ShotPath& shot);
 
-// The body of qiron_mt_ea_read_shot: "data:{type};base64,{bytes}".
+// The body of qiron_mt_ea_read_shot: "data:{type};base64,{bytes}", the type
+// being the one the file's bytes announce. Errors after the path checks:
+// "screenshot not found", "stat: {}", "shot path must be under QIRON" (a
+// link out of the folder), "screenshot too large", "read shot: {}",
+// "unsupported image type" (bytes of neither type).
 Result<std::string> read_shot(std::string_view rel_path);
 
 }  // namespace qiron_lib::bridge
