@@ -2,6 +2,7 @@
 // refusals of argument decoding, the order in which arguments are taken,
 // the encoding of results and that a refused call writes nothing.
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <optional>
 #include <string>
@@ -185,6 +186,41 @@ TEST_F(Dispatch, TextResultsAreSentAsTextsAndOtherResultsAsJson) {
 // A long text member travels beside the argument object; every outcome must
 // be what the same member inside the object gives: value, refusal text and
 // what the tables hold afterwards.
+// A member whose value does not decode is refused by its own key; the
+// members before it decode as they are, and a structure that is broken as a
+// whole still fails at the first argument taken.
+TEST_F(Dispatch, TheMemberThatDoesNotDecodeIsTheOneNamed) {
+  const std::string set = "qiron_db_set", batch = "qiron_db_set_batch";
+  const std::string string_fault = simdjson::error_message(simdjson::STRING_ERROR);
+  const std::string utf8_fault = simdjson::error_message(simdjson::UTF8_ERROR);
+  const std::vector<Refusal> cases = {
+      {set, R"({"key":"k","value":"\ud800"})", invalid("value", set, string_fault)},
+      {set, R"({"value":"a\udc00b","key":"k"})", invalid("value", set, string_fault)},
+      {set, R"({"key":"k","value":"\ud800\u0041"})", invalid("value", set, string_fault)},
+      {set, "{\"key\":\"k\",\"value\":\"x\xff\"}", invalid("value", set, utf8_fault)},
+      {set, R"({"key":"\ud800","value":"v"})", invalid("key", set, string_fault)},
+      {set, R"({"key":"k","value":"\ud800)",
+       invalid("key", set, simdjson::error_message(simdjson::UNCLOSED_STRING))},
+      {set, R"({"key":"k","value":)", invalid("key", set, simdjson::error_message(simdjson::TAPE_ERROR))},
+      {set, R"({"key":"k","key":"\ud800"})", missing("value", set)},
+      {batch, R"({"entries":[{"key":"a","value":"\ud800"}]})", invalid("entries", batch, string_fault)},
+  };
+  for (const auto& t : cases) {
+    Commands c(memory_db());
+    const Outcome o = c.call(t.command, t.args);
+    EXPECT_TRUE(o.handled && o.replies == 1 && !o.ok) << *t.args << " -> " << o.payload;
+    EXPECT_EQ(o.payload, t.text) << *t.args;
+    EXPECT_TRUE(kv_rows(c.db()).empty()) << *t.args;
+  }
+
+  // A member no command names does not stand in the way of the others.
+  Commands c(memory_db());
+  const Outcome o = c.call(set, R"({"key":"k","value":"v","junk":"\ud800"})");
+  EXPECT_TRUE(o.ok) << o.payload;
+  ASSERT_EQ(kv_rows(c.db()).size(), 1u);
+  EXPECT_EQ(kv_rows(c.db())[0].value, "v");
+}
+
 TEST_F(Dispatch, ADetachedMemberIsReadAsTheSameMemberInline) {
   // Keys and values of the kv table (the write times differ by a tick).
   auto stored = [](const Commands& c) {
@@ -215,7 +251,7 @@ TEST_F(Dispatch, ADetachedMemberIsReadAsTheSameMemberInline) {
       {"qiron_trades_replace_all", "{}", "json", "[{\"id\":\"t1\"}," + big},  // not JSON: where it breaks
       {"qiron_trades_replace_all", "{}", "json", "{\"id\":\"t1\"}"},
       {"qiron_trades_replace_all", "{}", "other", list},
-      // Bytes that are not UTF-8 fail the whole object, inline or beside it.
+      // Bytes that are not UTF-8 fail that member, inline or beside it.
       {"qiron_db_set", R"({"key":"k"})", "value", "ok \xff\xfe " + big},
       {"qiron_db_set", R"({"key":"k"})", "value", "cut \xd9"},
   };

@@ -311,9 +311,8 @@ const viaGetter = (args) => {
                                    "command qiron_db_set missing required key key")
         self.assertEqual(texts[3], "use qiron_trades_replace_all for trades")
         self.assertEqual(texts[4], "value too large")
-        # A lone surrogate makes the whole object undecodable: the first
-        # argument taken names the refusal.
-        self.assertTrue(texts[5].startswith("invalid args `key` for command `qiron_db_set`: "), texts[5])
+        # A lone surrogate in the value is refused by the value's own key.
+        self.assertTrue(texts[5].startswith("invalid args `value` for command `qiron_db_set`: "), texts[5])
         self.assertTrue(texts[7].startswith("trades json: "), texts[7])
 
     def test_navigation_away_and_new_windows_are_refused(self):

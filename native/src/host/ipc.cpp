@@ -130,22 +130,21 @@ const std::string& event_listen_key() {
 Result<uint64_t> take_id(const qiron_lib::RequestArgs& args, std::string_view command,
                          std::string_view key) {
   namespace j = qiron_lib::json;
-  simdjson::dom::element value;
-  if (!args.find(key, value)) {
-    return qiron_lib::err(j::invalid_args(key, command, j::missing_required_key(command, key)));
-  }
+  auto value = args.required(command, key);
+  if (!value) return std::move(value).take_error();
   uint64_t id = 0;
-  if (value.get_uint64().get(id) != simdjson::SUCCESS) {
-    return qiron_lib::err(j::invalid_args(key, command, j::invalid_type(value, "u64")));
+  if (value->get_uint64().get(id) != simdjson::SUCCESS) {
+    return qiron_lib::err(j::invalid_args(key, command, j::invalid_type(*value, "u64")));
   }
   return id;
 }
 
 // The payload member as JSON text; a missing payload is null.
-std::string take_payload(const qiron_lib::RequestArgs& args) {
-  simdjson::dom::element value;
-  if (!args.find("payload", value)) return "null";
-  return simdjson::minify(value);
+Result<std::string> take_payload(const qiron_lib::RequestArgs& args, std::string_view command) {
+  auto value = args.optional(command, "payload");
+  if (!value) return std::move(value).take_error();
+  if (!*value) return std::string("null");
+  return simdjson::minify(**value);
 }
 
 template <class T>
@@ -165,10 +164,9 @@ void answer(Request& request, Status st) {
 // emit_to names its target as a label text or as an object with a label.
 Result<std::string> take_target_label(const qiron_lib::RequestArgs& args, std::string_view command) {
   namespace j = qiron_lib::json;
-  simdjson::dom::element value;
-  if (!args.find("target", value)) {
-    return qiron_lib::err(j::invalid_args("target", command, j::missing_required_key(command, "target")));
-  }
+  auto target = args.required(command, "target");
+  if (!target) return std::move(target).take_error();
+  const simdjson::dom::element value = *target;
   std::string_view label;
   if (value.get_string().get(label) == simdjson::SUCCESS) return std::string(label);
   simdjson::dom::element inner;
@@ -286,7 +284,9 @@ bool handle_builtin(Request& request, BuiltinHost& host) {
   if (cmd == "plugin:event|emit") {
     auto event = args.text(cmd, "event");
     if (!event) return refuse(request, std::move(event));
-    answer(request, host.deliver("", *event, take_payload(args)));
+    auto payload = take_payload(args, cmd);
+    if (!payload) return refuse(request, std::move(payload));
+    answer(request, host.deliver("", *event, std::move(payload).value()));
     return true;
   }
   if (cmd == "plugin:event|emit_to") {
@@ -294,7 +294,9 @@ bool handle_builtin(Request& request, BuiltinHost& host) {
     if (!target) return refuse(request, std::move(target));
     auto event = args.text(cmd, "event");
     if (!event) return refuse(request, std::move(event));
-    answer(request, host.deliver(*target, *event, take_payload(args)));
+    auto payload = take_payload(args, cmd);
+    if (!payload) return refuse(request, std::move(payload));
+    answer(request, host.deliver(*target, *event, std::move(payload).value()));
     return true;
   }
   if (cmd == "plugin:window|close") {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <simdjson.h>
@@ -24,12 +25,17 @@ class RequestArgs {
   RequestArgs(const RequestArgs&) = delete;
   RequestArgs& operator=(const RequestArgs&) = delete;
 
-  // The member `key`, if present. For the detached member the element is
-  // made on demand (no command reads a large text this way).
+  // The member `key`, if present and decodable. For the detached member the
+  // element is made on demand (no command reads a large text this way).
   bool find(std::string_view key, simdjson::dom::element& out) const;
 
-  // A text argument: the string itself, or the full refusal text
-  // "invalid args `key` for command `command`: reason".
+  // As json::Args: the member, nothing when absent, or the full refusal
+  // text "invalid args `key` for command `command`: reason".
+  Result<std::optional<simdjson::dom::element>> optional(std::string_view command,
+                                                         std::string_view key) const;
+  Result<simdjson::dom::element> required(std::string_view command, std::string_view key) const;
+
+  // A text argument: the string itself, or the full refusal text.
   Result<std::string_view> text(std::string_view command, std::string_view key) const;
 
  private:
@@ -37,8 +43,8 @@ class RequestArgs {
 
   json::Args args_;
   const qiron_host::DetachedText* detached_ = nullptr;
-  // Why the request as a whole does not decode, when it does not: the JSON
-  // text beside a detached member is not JSON, or the member is not UTF-8.
+  // Why the detached member does not decode, when it does not: the object
+  // beside it is no object at all, or the member's text is not UTF-8.
   simdjson::error_code fault_ = simdjson::SUCCESS;
   mutable std::unique_ptr<simdjson::dom::parser> side_parser_;
 };

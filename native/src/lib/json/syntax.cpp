@@ -322,4 +322,15 @@ std::string describe_at(std::string_view text, const SyntaxError& error) {
   return error.what + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+std::size_t skip_string(std::string_view text, std::size_t i) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  for (++i; i < n; ++i) {
+    const char c = p[i];
+    if (c == '"') return i + 1;
+    if (c == '\\') ++i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace qiron_lib::json

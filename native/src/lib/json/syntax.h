@@ -46,4 +46,9 @@ std::string describe_at(std::string_view text, const SyntaxError& error);
 // JSON white space: space, tab, line feed, carriage return.
 inline bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// One past the closing quote of the string that opens at text[i] (a quote),
+// or npos when it never closes. Escapes are skipped, not checked: splitting
+// a text into its values comes before judging them.
+std::size_t skip_string(std::string_view text, std::size_t i);
+
 }  // namespace qiron_lib::json

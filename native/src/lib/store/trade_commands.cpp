@@ -10,11 +10,9 @@ namespace {
 
 Result<std::string> run_set_batch(Call& call) {
   constexpr std::string_view kKey = "entries";
-  simdjson::dom::element entries;
-  if (!call.args.find(kKey, entries)) {
-    return err(json::invalid_args(kKey, call.command, json::missing_required_key(call.command, kKey)));
-  }
-  auto decoded = store::decode_kv_entries(entries);
+  auto entries = call.args.required(call.command, kKey);
+  if (!entries) return std::move(entries).take_error();
+  auto decoded = store::decode_kv_entries(*entries);
   if (!decoded) return err(json::invalid_args(kKey, call.command, decoded.error()));
   auto n = store::db_set_batch(*call.db, *decoded);
   if (!n) return std::move(n).take_error();

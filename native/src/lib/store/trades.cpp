@@ -165,18 +165,6 @@ bool is_blank(std::string_view s) {
   return true;
 }
 
-// End of the string that opens at `i` (one past its closing quote), or npos.
-std::size_t skip_string(std::string_view t, std::size_t i) {
-  const char* p = t.data();
-  const std::size_t n = t.size();
-  for (++i; i < n; ++i) {
-    const char c = p[i];
-    if (c == '"') return i + 1;
-    if (c == '\\') ++i;
-  }
-  return std::string_view::npos;
-}
-
 // Finds the elements of the top-level array. Checks the array's brackets,
 // commas and the white space around it, and only as much of each element as
 // it takes to find its end. False on any fault.
@@ -200,7 +188,7 @@ bool split_array(std::string_view t, std::vector<Span>& out) {
         while (i < n) {
           const char d = t[i];
           if (d == '"') {
-            i = skip_string(t, i);
+            i = json::skip_string(t, i);
             if (i == std::string_view::npos) return false;
             continue;
           }
@@ -214,7 +202,7 @@ bool split_array(std::string_view t, std::vector<Span>& out) {
         }
         if (depth != 0) return false;
       } else if (c == '"') {
-        i = skip_string(t, i);
+        i = json::skip_string(t, i);
         if (i == std::string_view::npos) return false;
       } else {
         while (i < n && !json::is_json_space(t[i]) && t[i] != ',' && t[i] != ']') ++i;
