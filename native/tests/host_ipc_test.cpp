@@ -44,6 +44,28 @@ TEST(LaunchKey, MatchesOnlyTheWholeKey) {
   EXPECT_FALSE(launch_key_matches("", "")) << "an empty launch key must match nothing";
 }
 
+// Error texts cross to the page as C strings: a NUL is written out, so the
+// page sees the whole text.
+TEST(ErrorText, NulIsWrittenOut) {
+  using namespace std::string_literals;
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"Command qiron_db_ping\0anything not allowed by ACL"s,
+       "Command qiron_db_ping\\u0000anything not allowed by ACL"},
+      {"\0"s, "\\u0000"},
+      {"\0\0x\0"s, "\\u0000\\u0000x\\u0000"},
+      {"already \\u0000 written", "already \\u0000 written"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = nul_free_text(c.in);
+    EXPECT_EQ(got, c.out) << "input of " << c.in.size() << " bytes: " << c.out;
+    EXPECT_EQ(got.find('\0'), std::string::npos) << c.out;
+  }
+}
+
 TEST(BridgeScript, CarriesKeyAndLabelAndDefinesTheGlobals) {
   const std::string script = ipc_bridge_script("feedc0de", "ma\"in");
   EXPECT_NE(script.find("var KEY = 'feedc0de';"), std::string::npos) << script;

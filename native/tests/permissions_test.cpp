@@ -90,6 +90,7 @@ TEST(Permissions, NearMissesAreNeitherGrantedNorKnown) {
     refused.push_back(name + "\n");
     refused.push_back(name.substr(0, name.size() - 1));
     refused.push_back(name + std::string(1, '\0'));
+    refused.push_back(name + std::string(1, '\0') + "anything");
   }
   for (const auto& key : refused) {
     EXPECT_FALSE(is_command_allowed(key, "main", true)) << "[" << key << "]";

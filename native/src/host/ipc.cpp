@@ -220,6 +220,15 @@ std::string ipc_bridge_script(std::string_view launch_key, std::string_view wind
   return script;
 }
 
+std::string nul_free_text(std::string text) {
+  constexpr std::string_view kNul = "\\u0000";
+  for (std::size_t at = text.find('\0'); at != std::string::npos;
+       at = text.find('\0', at + kNul.size())) {
+    text.replace(at, 1, kNul);
+  }
+  return text;
+}
+
 const std::string& event_delivery_function() {
   static const std::string body =
       "const bridge = window.__QIRON_IPC__;\n"

@@ -39,6 +39,12 @@ bool launch_key_matches(std::string_view launch_key, std::string_view message_ke
 // hands typed arrays and buffers over as plain objects, element by element.
 std::string ipc_bridge_script(std::string_view launch_key, std::string_view window_label);
 
+// `text` with each NUL written as the six characters \u0000, for a
+// transport that carries an error text as a C string: the page then sees
+// the whole text (a refused command name that holds a NUL, say) instead of
+// the part before the NUL.
+std::string nul_free_text(std::string text);
+
 // The function body the host runs in the page to deliver one event; its
 // arguments are `event`, `payload` (JSON text) and `targets` (JSON text of
 // [[eventId, handlerId], ...]).

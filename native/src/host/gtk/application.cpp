@@ -175,17 +175,18 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
-// Element `index` of the message, when it is a string.
+// Element `index` of the message, when it is a string: all of its bytes, so
+// that a NUL inside a command name or key is part of it rather than its end.
 std::string text_of(JSCValue* array, guint index, bool* is_text) {
   Owned<JSCValue> item(jsc_value_object_get_property_at_index(array, index));
   *is_text = false;
-  if (!item) return {};
-  if (jsc_value_is_string(item.get())) {
-    *is_text = true;
-    OwnedText text(jsc_value_to_string(item.get()));
-    return text.get() ? std::string(text.get()) : std::string();
-  }
-  return {};
+  if (!item || !jsc_value_is_string(item.get())) return {};
+  Owned<GBytes> bytes(jsc_value_to_string_as_bytes(item.get()));
+  if (!bytes) return {};
+  *is_text = true;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return std::string(data ? data : "", size);
 }
 
 // Elements 3 and 4 of the message, a detached member's key and text: none
@@ -227,7 +228,10 @@ Reply reply_to(JSCValue* message, WebKitScriptMessageReply* raw) {
   return Reply::typed([reply, context](Reply::Kind kind, std::string payload) {
     auto send = [reply, context, kind, payload = std::move(payload)]() {
       if (kind == Reply::Kind::kError) {
-        webkit_script_message_reply_return_error_message(reply.get(), payload.c_str());
+        // The error travels as a C string; a NUL in it (a refused command
+        // name that holds one) is written out rather than ending the text.
+        webkit_script_message_reply_return_error_message(reply.get(),
+                                                         nul_free_text(payload).c_str());
         return;
       }
       // One text crosses the process boundary instead of a tree of values.
