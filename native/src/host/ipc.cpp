@@ -78,18 +78,29 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
     return typeof reply === 'string' ? JSON.parse(reply) : reply[0];
   }
 
-  function invoke(cmd, args) {
-    var msg;
+  // The text of a thrown value. Turning it into text may throw in turn (an
+  // object without a prototype, a throwing toString or message getter);
+  // then the host's own word for a message it cannot take stands in, so
+  // that a call always settles as a rejection with a plain string.
+  function reason(e) {
     try {
-      msg = message(String(cmd), args);
-    } catch (e) {
-      return Promise.reject(String(e && e.message ? e.message : e));
+      return (e && typeof e.message === 'string') ? e.message : String(e);
+    } catch (_) {
+      return 'invalid IPC message';
     }
-    return post(msg).then(unpack, function (e) {
+  }
+
+  // Whatever the command name or the arguments do while they are turned
+  // into the message (a throwing toString or toJSON, a BigInt), the caller
+  // gets a rejected promise, never a throw.
+  function invoke(cmd, args) {
+    try {
       // The host rejects with an Error whose message is the command's text;
       // callers get that text itself, a plain string.
-      throw (e && typeof e.message === 'string') ? e.message : String(e);
-    });
+      return post(message(String(cmd), args)).then(unpack, function (e) { throw reason(e); });
+    } catch (e) {
+      return Promise.reject(reason(e));
+    }
   }
 
   function register(fn) {
