@@ -299,20 +299,23 @@ const viaGetter = (args) => {
     out.push([cmd + ' ' + Object.keys(args).join(','), beside, inside]);
   }
   await invoke('qiron_db_remove', {key: 'e2e-big'});
-  return out;
-})().then(done, (e) => done([['failed', String(e)]]));
+  const lone = await invoke('qiron_db_get', {key: 'e2e-lone'});
+  await invoke('qiron_db_remove', {key: 'e2e-lone'});
+  return {out, loneKept: lone === '\\ufffd' + long};
+})().then(done, (e) => done({out: [['failed', String(e)]]}));
 """)
-        for name, beside, inside in got:
+        # Half a surrogate pair is kept as U+FFFD, whichever way it travels.
+        self.assertTrue(got.get("loneKept"), got["out"][:1])
+        got = got["out"]
+        for i, (name, beside, inside) in enumerate(got):
             with self.subTest(case=name):
-                self.assertEqual(beside[0], "err", beside)
+                self.assertEqual(beside[0], "ok" if i == 5 else "err", beside)
                 self.assertEqual(beside, inside)
-        texts = [beside[2] for _, beside, _ in got]
+        texts = [beside[2] if len(beside) > 2 else None for _, beside, _ in got]
         self.assertEqual(texts[0], "invalid args `key` for command `qiron_db_set`: "
                                    "command qiron_db_set missing required key key")
         self.assertEqual(texts[3], "use qiron_trades_replace_all for trades")
         self.assertEqual(texts[4], "value too large")
-        # A lone surrogate in the value is refused by the value's own key.
-        self.assertTrue(texts[5].startswith("invalid args `value` for command `qiron_db_set`: "), texts[5])
         self.assertTrue(texts[7].startswith("trades json: "), texts[7])
 
     def test_navigation_away_and_new_windows_are_refused(self):

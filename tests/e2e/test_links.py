@@ -157,7 +157,8 @@ class LinksInTheInbox(unittest.TestCase):
 
 
 # Calls the page API inside the page, so that values JSON cannot carry (a
-# lone surrogate, a BigInt, throwing conversions) are made where they are used.
+# lone surrogate, nesting past the decoder's depth, a BigInt, throwing
+# conversions) are made where they are used.
 SLIPS = r"""
 const done = arguments[arguments.length - 1];
 const api = window.__QIRON__;
@@ -170,6 +171,8 @@ async function settle(make) {
 const noProto = () => { throw Object.create(null); };
 (async () => ({
   nul: await settle(() => api.core.invoke('qiron_db_ping\u0000anything', {})),
+  deep: await settle(() => api.core.invoke('qiron_db_set', {key: 'links-deep', value: JSON.parse('['.repeat(1100) + ']'.repeat(1100))})),
+  deepAfter: await settle(() => api.core.invoke('qiron_db_get', {key: 'links-deep'})),
   lone: await settle(() => api.core.invoke('qiron_db_set', {key: 'links-lone', value: 'a\ud800b'})),
   loneAfter: await settle(() => api.core.invoke('qiron_db_get', {key: 'links-lone'})),
   throwing: {
@@ -193,15 +196,20 @@ class BoundarySlips(harness.SharedAppCase):
                                       "error": "Command qiron_db_ping\\u0000anything not allowed by ACL"})
 
         # The argument at fault is the one named, and nothing is written.
-        lone = got["lone"]
-        self.assertEqual((lone["sync"], lone["ok"], lone["type"]), (False, False, "string"), lone)
-        self.assertTrue(lone["error"].startswith("invalid args `value` for command `qiron_db_set`: "), lone)
-        self.assertEqual(got["loneAfter"], {"sync": False, "ok": True, "value": None})
+        deep = got["deep"]
+        self.assertEqual((deep["sync"], deep["ok"], deep["type"]), (False, False, "string"), deep)
+        self.assertTrue(deep["error"].startswith("invalid args `value` for command `qiron_db_set`: "), deep)
+        self.assertEqual(got["deepAfter"], {"sync": False, "ok": True, "value": None})
         con = sqlite3.connect(f"file:{self.app.db_path}?mode=ro", uri=True, timeout=10)
         try:
-            self.assertEqual(con.execute("SELECT COUNT(*) FROM kv WHERE key = 'links-lone'").fetchone()[0], 0)
+            self.assertEqual(con.execute("SELECT COUNT(*) FROM kv WHERE key = 'links-deep'").fetchone()[0], 0)
         finally:
             con.close()
+
+        # Half a surrogate pair, which JSON.stringify writes as a lone escape,
+        # is kept as U+FFFD rather than refused.
+        self.assertEqual(got["lone"], {"sync": False, "ok": True, "value": None})
+        self.assertEqual(got["loneAfter"], {"sync": False, "ok": True, "value": "a\ufffdb"})
 
         # A conversion that throws gives a rejected promise with a text.
         for case, r in got["throwing"].items():
