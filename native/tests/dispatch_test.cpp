@@ -183,27 +183,24 @@ TEST_F(Dispatch, TextResultsAreSentAsTextsAndOtherResultsAsJson) {
   }
 }
 
-// A long text member travels beside the argument object; every outcome must
-// be what the same member inside the object gives: value, refusal text and
-// what the tables hold afterwards.
 // A member whose value does not decode is refused by its own key; the
 // members before it decode as they are, and a structure that is broken as a
 // whole still fails at the first argument taken.
 TEST_F(Dispatch, TheMemberThatDoesNotDecodeIsTheOneNamed) {
   const std::string set = "qiron_db_set", batch = "qiron_db_set_batch";
-  const std::string string_fault = simdjson::error_message(simdjson::STRING_ERROR);
   const std::string utf8_fault = simdjson::error_message(simdjson::UTF8_ERROR);
+  const std::string depth_fault = simdjson::error_message(simdjson::DEPTH_ERROR);
+  const std::string deep = std::string(1100, '[') + std::string(1100, ']');
   const std::vector<Refusal> cases = {
-      {set, R"({"key":"k","value":"\ud800"})", invalid("value", set, string_fault)},
-      {set, R"({"value":"a\udc00b","key":"k"})", invalid("value", set, string_fault)},
-      {set, R"({"key":"k","value":"\ud800\u0041"})", invalid("value", set, string_fault)},
       {set, "{\"key\":\"k\",\"value\":\"x\xff\"}", invalid("value", set, utf8_fault)},
-      {set, R"({"key":"\ud800","value":"v"})", invalid("key", set, string_fault)},
+      {set, "{\"value\":\"a\xff" "b\",\"key\":\"k\"}", invalid("value", set, utf8_fault)},
+      {set, "{\"key\":\"k\",\"value\":" + deep + "}", invalid("value", set, depth_fault)},
+      {set, "{\"key\":\"\xff\",\"value\":\"v\"}", invalid("key", set, utf8_fault)},
       {set, R"({"key":"k","value":"\ud800)",
        invalid("key", set, simdjson::error_message(simdjson::UNCLOSED_STRING))},
       {set, R"({"key":"k","value":)", invalid("key", set, simdjson::error_message(simdjson::TAPE_ERROR))},
-      {set, R"({"key":"k","key":"\ud800"})", missing("value", set)},
-      {batch, R"({"entries":[{"key":"a","value":"\ud800"}]})", invalid("entries", batch, string_fault)},
+      {set, "{\"key\":\"k\",\"key\":\"\xff\"}", missing("value", set)},
+      {batch, "{\"entries\":[{\"key\":\"a\",\"value\":\"\xff\"}]}", invalid("entries", batch, utf8_fault)},
   };
   for (const auto& t : cases) {
     Commands c(memory_db());
@@ -215,12 +212,22 @@ TEST_F(Dispatch, TheMemberThatDoesNotDecodeIsTheOneNamed) {
 
   // A member no command names does not stand in the way of the others.
   Commands c(memory_db());
-  const Outcome o = c.call(set, R"({"key":"k","value":"v","junk":"\ud800"})");
+  const Outcome o = c.call(set, "{\"key\":\"k\",\"value\":\"v\",\"junk\":\"\xff\"}");
   EXPECT_TRUE(o.ok) << o.payload;
   ASSERT_EQ(kv_rows(c.db()).size(), 1u);
   EXPECT_EQ(kv_rows(c.db())[0].value, "v");
+
+  // Half a surrogate pair, as JSON.stringify writes it, is kept as U+FFFD.
+  Commands lone(memory_db());
+  const Outcome kept = lone.call(set, R"({"key":"k","value":"a\ud800b"})");
+  EXPECT_TRUE(kept.ok) << kept.payload;
+  ASSERT_EQ(kv_rows(lone.db()).size(), 1u);
+  EXPECT_EQ(kv_rows(lone.db())[0].value, "a\xEF\xBF\xBD" "b");
 }
 
+// A long text member travels beside the argument object; every outcome must
+// be what the same member inside the object gives: value, refusal text and
+// what the tables hold afterwards.
 TEST_F(Dispatch, ADetachedMemberIsReadAsTheSameMemberInline) {
   // Keys and values of the kv table (the write times differ by a tick).
   auto stored = [](const Commands& c) {
