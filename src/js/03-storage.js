@@ -272,19 +272,15 @@
     return typeof answer === 'string' ? parseOrRaw(answer) : answer;
   }
 
-  // The whole trade list's write. The native store refuses a list over its
-  // size limit with "trades payload too large"; that refusal leaves as an
-  // Error whose code is "trades-too-large", so the pages can tell the trader
-  // so in plain words without reading native texts.
+  // The native store refuses a whole trade list over its size limit with
+  // this text; the pages tell the trader so in plain words. The rejection
+  // itself stays the command's own text.
+  function isTooLarge(e) {
+    return !!e && /trades payload too large/.test(errorText(e));
+  }
+
   function writeTradesText(text) {
-    return qironInvoke('qiron_trades_replace_all', { json: text }).catch(function (e) {
-      if (/trades payload too large/.test(errorText(e))) {
-        var refusal = e instanceof Error ? e : new Error(errorText(e));
-        refusal.code = 'trades-too-large';
-        throw refusal;
-      }
-      throw e;
-    });
+    return qironInvoke('qiron_trades_replace_all', { json: text });
   }
 
   function sqliteSet(key, value) {
@@ -857,6 +853,7 @@
   readyPromise.catch(function () {});
 
   var storage = {
+    isTooLarge: isTooLarge,
     backend: function () { return storageBackend; },
     ready: function () { return readyPromise; },
     health: function () {

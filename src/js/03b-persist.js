@@ -71,7 +71,7 @@
     var name = error && typeof error === 'object' ? String(error.name || '') : '';
     var text = errorText(error);
     var detail = '';
-    if (error && error.code === 'trades-too-large') detail = ' ' + translate('trades.saveTooLarge');
+    if (window.storage && typeof window.storage.isTooLarge === 'function' && window.storage.isTooLarge(error)) detail = ' ' + translate('trades.saveTooLarge');
     else if (name === 'QuotaExceededError' || /quota/i.test(text)) detail = translate('ui.52bd3a5bb0');
     else if (/private|incognito/i.test(text)) detail = translate('ui.d7778706d9');
     var keyPart = key ? ' («' + key + '»)' : '';

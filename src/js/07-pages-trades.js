@@ -20,7 +20,6 @@
   var DEFAULT_INBOX_FOLDER = 'Common\\Files\\QIRON';
   var SAVE_FAILED_KEY = 'trades.importSaveFailed';
   var TOO_LARGE_KEY = 'trades.saveTooLarge';
-  var TOO_LARGE = 'trades-too-large';
   var ROW_HEIGHT = 40;
   var OVERSCAN = 10;
   var FALLBACK_VIEW_HEIGHT = 640;
@@ -38,6 +37,10 @@
     return v === undefined || v === null || String(v).trim() === '';
   }
 
+  function isTooLarge(e) {
+    var s = window.storage;
+    return !!(s && typeof s.isTooLarge === 'function' && s.isTooLarge(e));
+  }
   function text(v) {
     return v === undefined || v === null ? '' : String(v);
   }
@@ -328,7 +331,7 @@
         try { await s.replaceAllTrades(arr); return true; } catch (e) {
           warn('trade list not saved through the store', e);
           lastSaveError = e;
-          if (e && e.code === TOO_LARGE) return false;
+          if (isTooLarge(e)) return false;
         }
       }
       var svc = window.QironServices;
@@ -340,7 +343,7 @@
         } catch (e) {
           warn('trade list not saved through the services', e);
           lastSaveError = e;
-          if (e && e.code === TOO_LARGE) return false;
+          if (isTooLarge(e)) return false;
         }
       }
       if (typeof window.persistKey === 'function') {
@@ -416,7 +419,7 @@
     function saveFailedText(e) {
       var t = window.t;
       var err = e || lastSaveError;
-      var key = err && err.code === TOO_LARGE ? TOO_LARGE_KEY : SAVE_FAILED_KEY;
+      var key = isTooLarge(err) ? TOO_LARGE_KEY : SAVE_FAILED_KEY;
       var msg = typeof t === 'function' ? String(t(key)) : '';
       if (msg && msg !== key) return msg;
       return key === TOO_LARGE_KEY ? 'The journal is too large to save (64 MiB at most).' : 'Import could not be saved to storage.';
@@ -889,7 +892,7 @@
     // make for the journal's size is told here.
     U().useWindowEvent('qiron-mt-ea-sync', function (ev) {
       var d = ev && ev.detail;
-      if (d && d.refused === 'size') ctl.setImportMsg({ type: 'error', text: ctl.saveFailedText({ code: TOO_LARGE }) });
+      if (d && d.refused === 'size') ctl.setImportMsg({ type: 'error', text: ctl.saveFailedText('trades payload too large') });
     });
 
     R.useEffect(function () {

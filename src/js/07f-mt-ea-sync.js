@@ -2048,7 +2048,10 @@
   }
 
   // The storage layer's mark of a trade list the store refused for its size.
-  function isTooLarge(e) { return !!e && e.code === 'trades-too-large'; }
+  function isTooLarge(e) {
+    var s = window.storage;
+    return !!(s && typeof s.isTooLarge === 'function' && s.isTooLarge(e));
+  }
 
   // The journal's revision in the store, or null when it cannot be told.
   function journalStamp() {
