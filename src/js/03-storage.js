@@ -735,8 +735,27 @@
   }
 
   // ---- automatic backups -------------------------------------------------
+  //
+  // Each backup's envelope is a value of its own, under backupDataKey(id);
+  // "__auto_backups" holds only the index: { id, at, reason, size } per
+  // backup, newest first. A journal's export may come close to the native
+  // store's limit for one value, so ten of them in one value would stop the
+  // backups long before the journal stops fitting. Earlier versions kept the
+  // envelopes inside the index entries (`data`); such entries are still read
+  // and are moved to their own keys by the next push.
+  //
+  // A push writes the data first and the index last, so the stored index
+  // never names a backup whose data is missing; data that falls out of the
+  // ten is removed only after the new index is written.
+
+  var BACKUP_ID = /^ab-\d+$/;
+  var BACKUP_FAILED_EVENT = 'qiron-auto-backup-failed';
 
   var pushChain = Promise.resolve();
+
+  function backupDataKey(id) {
+    return AUTO_BACKUP_KEY + ':' + id;
+  }
 
   function nextBackupId(list) {
     var now = Date.now();
@@ -749,26 +768,96 @@
     return 'ab-' + now;
   }
 
-  async function pushOnce(reason) {
+  function indexEntry(e) {
+    return { id: e.id, at: e.at, reason: e.reason, size: e.size };
+  }
+
+  // The stored index as a list of records; absent or not a list is empty.
+  // A failed read rejects.
+  async function readBackupIndex() {
+    var list = await rawGet(AUTO_BACKUP_KEY);
+    return Array.isArray(list) ? list.filter(isRecord) : [];
+  }
+
+  // The trader hears of every backup that was not stored; the shell shows
+  // the event. The push itself was started by a timer and has no caller to
+  // tell.
+  function reportBackupFailure(why, e) {
+    console.warn('auto backup failed', e);
+    var text = errorText(e);
+    var tooLarge = text === 'value too large' || (e && e.name === 'QuotaExceededError') ||
+      /quota/i.test(text);
     try {
-      var why = isBlank(reason) ? 'auto' : String(reason);
+      window.dispatchEvent(new window.CustomEvent(BACKUP_FAILED_EVENT, {
+        detail: { reason: why, error: text, tooLarge: !!tooLarge },
+      }));
+    } catch (x) {
+      console.warn('[QIRON] auto backup failure not raised', x);
+    }
+  }
+
+  // Best effort: a key left behind costs room, never a backup.
+  async function removeQuietly(keys) {
+    for (var i = 0; i < keys.length; i++) {
+      try { await rawRemove(keys[i]); } catch (e) { console.warn('[QIRON] auto backup data not removed', keys[i], e); }
+    }
+  }
+
+  // The index after this push: the new entry, then the stored ones, ten in
+  // all. Kept entries of the earlier layout get their data written to keys
+  // of their own (`written` collects them); an id that is not one of ours,
+  // or one seen twice, is replaced so that every entry has a key to itself.
+  async function nextIndex(entry, stored, written) {
+    var next = [entry];
+    var used = new Set([entry.id]);
+    for (var i = 0; i < stored.length && next.length < MAX_AUTO_BACKUPS; i++) {
+      var e = stored[i];
+      if (e.data === undefined || e.data === null) {
+        if (typeof e.id !== 'string' || used.has(e.id)) continue;
+        used.add(e.id);
+        next.push(indexEntry(e));
+        continue;
+      }
+      var id = typeof e.id === 'string' && BACKUP_ID.test(e.id) && !used.has(e.id)
+        ? e.id : nextBackupId(next.concat(stored));
+      used.add(id);
+      var key = backupDataKey(id);
+      await setJsonText(key, JSON.stringify(e.data));
+      written.push(key);
+      next.push({ id: id, at: e.at, reason: e.reason, size: e.size });
+    }
+    return next;
+  }
+
+  async function pushOnce(reason) {
+    var why = isBlank(reason) ? 'auto' : String(reason);
+    var written = [];
+    var stored, next;
+    try {
       var data = await exportAll();
       data.auto = true;
       data.reason = why;
-      var list = await rawGet(AUTO_BACKUP_KEY);
-      list = Array.isArray(list) ? list.slice() : [];
-      list.unshift({
-        id: nextBackupId(list),
-        at: data.exportedAt,
-        reason: why,
-        size: JSON.stringify(data).length,
-        data: data,
-      });
-      if (list.length > MAX_AUTO_BACKUPS) list = list.slice(0, MAX_AUTO_BACKUPS);
-      await rawSet(AUTO_BACKUP_KEY, list);
+      var text = JSON.stringify(data);
+      stored = await readBackupIndex();
+      var entry = { id: nextBackupId(stored), at: data.exportedAt, reason: why, size: text.length };
+      var key = backupDataKey(entry.id);
+      await setJsonText(key, text);
+      written.push(key);
+      next = await nextIndex(entry, stored, written);
+      await rawSet(AUTO_BACKUP_KEY, next);
     } catch (e) {
-      console.warn('auto backup failed', e);
+      await removeQuietly(written);
+      reportBackupFailure(why, e);
+      return;
     }
+    var kept = new Set(next.map(function (e) { return backupDataKey(e.id); }));
+    var dropped = [];
+    stored.forEach(function (e) {
+      if (e.data !== undefined && e.data !== null) return;
+      var k = typeof e.id === 'string' ? backupDataKey(e.id) : null;
+      if (k && !kept.has(k) && dropped.indexOf(k) < 0) dropped.push(k);
+    });
+    await removeQuietly(dropped);
   }
 
   function pushAutoBackup(reason) {
@@ -778,23 +867,23 @@
   }
 
   async function listAutoBackups() {
-    var list = await rawGet(AUTO_BACKUP_KEY);
-    if (!Array.isArray(list)) return [];
-    return list.filter(isRecord).map(function (e) {
-      return { id: e.id, at: e.at, reason: e.reason, size: e.size };
-    });
+    return (await readBackupIndex()).map(indexEntry);
   }
 
+  // A restore waits for a push that is running: that push may drop the
+  // very entry being restored.
   async function restoreAutoBackup(id) {
-    var list = await rawGet(AUTO_BACKUP_KEY);
+    await pushChain;
+    var list = await readBackupIndex();
     var entry = null;
-    if (Array.isArray(list)) {
-      for (var i = 0; i < list.length; i++) {
-        if (isRecord(list[i]) && list[i].id === id) { entry = list[i]; break; }
-      }
+    for (var i = 0; i < list.length; i++) {
+      if (list[i].id === id) { entry = list[i]; break; }
     }
-    if (!entry || !entry.data) throw new Error(MSG.backupNotFound);
-    return importAll(entry.data, { merge: false });
+    if (!entry) throw new Error(MSG.backupNotFound);
+    var data = entry.data !== undefined && entry.data !== null
+      ? entry.data : await rawGet(backupDataKey(entry.id));
+    if (!isRecord(data)) throw new Error(MSG.backupNotFound);
+    return importAll(data, { merge: false });
   }
 
   // ---- the storage object -----------------------------------------------

@@ -517,6 +517,31 @@
       : h(NotAvailable, { title: tr('Trades', 'معاملات') });
   }
 
+  // An automatic backup that could not be stored (the storage layer raises
+  // "qiron-auto-backup-failed"): the trader is told, until the banner is
+  // closed, that the newest state has no automatic copy.
+  function BackupWarning() {
+    var pair = React.useState(null);
+    React.useEffect(function () {
+      var on = function (e) { pair[1]((e && e.detail) || {}); };
+      window.addEventListener('qiron-auto-backup-failed', on);
+      return function () { window.removeEventListener('qiron-auto-backup-failed', on); };
+    }, []);
+    var failure = pair[0];
+    if (!failure) return null;
+    var text = failure.tooLarge
+      ? tr('The automatic backup was not stored: the journal\'s backup is larger than one stored value may be. Earlier automatic backups are kept.',
+        'پشتیبان خودکار ذخیره نشد: حجم پشتیبان ژورنال از بیشترین حجم یک مقدار ذخیره‌شده بیشتر است. پشتیبان‌های خودکار قبلی حفظ شده‌اند.')
+      : tr('The automatic backup was not stored. Earlier automatic backups are kept.',
+        'پشتیبان خودکار ذخیره نشد. پشتیبان‌های خودکار قبلی حفظ شده‌اند.') + (failure.error ? '\n' + failure.error : '');
+    var close = function () { pair[1](null); };
+    var ui = window.QironUi;
+    if (ui && typeof ui.Banner === 'function') {
+      return h(ui.Banner, { className: 'qa-backup-warning', type: 'error', text: text, onClose: close });
+    }
+    return h('div', { className: 'qa-backup-warning', role: 'alert' }, text);
+  }
+
   function Shell(props) {
     var lang = currentLang();
     var tx = TEXTS[lang];
@@ -537,6 +562,7 @@
         h('div', { className: 'qa-tools' },
           h(AccountFilter, { accounts: st.accounts, selected: st.selected }),
           h(LanguageSwitch))),
+      h(BackupWarning),
       h('main', { className: 'qa-main' },
         h(pageBoundary(), { key: page },
           h(PageArea, { page: page, filter: filter, journal: j, storeReady: st.ready }))),

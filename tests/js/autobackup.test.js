@@ -4,9 +4,58 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { boot, flush, plain } = require('./support/page');
 const { createNative } = require('./support/native-script');
+const { openApp } = require('./support/app-page');
 
-function backups(native) {
-  return native.kv.has('__auto_backups') ? JSON.parse(native.kv.get('__auto_backups')) : [];
+const INDEX = '__auto_backups';
+const dataKey = (id) => INDEX + ':' + id;
+
+// The three backends, each with a way to list the keys it holds.
+const BACKENDS = [
+  ['sqlite', () => { const native = createNative(); return { native, setup: { native } }; }],
+  ['indexedDB', () => ({ setup: { indexedDB: true } })],
+  ['localStorage', () => ({ setup: {} })],
+];
+
+async function storedKeys(window, native) {
+  const backend = window.storage.backend();
+  if (backend === 'sqlite') return Array.from(native.kv.keys()).sort();
+  if (backend === 'localStorage') return Object.keys(window.localStorage).sort();
+  return new Promise((resolve, reject) => {
+    const open = window.indexedDB.open('qiron-db', 1);
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      const req = db.transaction('kv', 'readonly').objectStore('kv').getAllKeys();
+      req.onsuccess = () => { db.close(); resolve(Array.from(req.result).map(String).sort()); };
+      req.onerror = () => { db.close(); reject(req.error); };
+    };
+  });
+}
+
+async function read(window, key) {
+  const r = await window.storage.get(key);
+  return r === null ? null : JSON.parse(r.value);
+}
+
+const backupKeys = (keys) => keys.filter((k) => k.startsWith(INDEX + ':'));
+
+const tradesOf = (tag, n = 2) => Array.from({ length: n }, (_, k) => ({ id: tag + '-' + k, accountId: 'acc-1' }));
+
+// An index and data keys that agree: every entry's data is stored, under its
+// own key, and no other backup data is left behind.
+async function assertLayout(window, native, what) {
+  const index = await read(window, INDEX);
+  assert.ok(Array.isArray(index), what + ': index is a list');
+  for (const e of index) {
+    assert.deepEqual(Object.keys(e), ['id', 'at', 'reason', 'size'], what + ': index entry ' + JSON.stringify(e));
+    const data = await read(window, dataKey(e.id));
+    assert.ok(data && data.keys, what + ': data of ' + e.id);
+    assert.equal(data.exportedAt, e.at, what + ': at of ' + e.id);
+    assert.equal(data.reason, e.reason, what + ': reason of ' + e.id);
+  }
+  assert.deepEqual(backupKeys(await storedKeys(window, native)), index.map((e) => dataKey(e.id)).sort(),
+    what + ': data keys match the index');
+  return index;
 }
 
 const WRITERS = [
@@ -27,17 +76,19 @@ for (const [name, write] of WRITERS) {
     }
     t.mock.timers.tick(2499);
     await flush(20);
-    assert.equal(backups(native).length, 0, 'nothing before 2.5 s');
+    assert.equal(native.kv.has(INDEX), false, 'nothing before 2.5 s');
     t.mock.timers.tick(1);
     await flush(40);
-    const list = backups(native);
-    assert.equal(list.length, 1, name);
-    assert.equal(list[0].reason, 'trades-change');
-    assert.equal(list[0].data.auto, true);
-    assert.equal(list[0].data.keys.trades.length, 3, 'the state after the last write');
-    assert.equal(list[0].size, JSON.stringify(list[0].data).length);
-    assert.equal(list[0].at, list[0].data.exportedAt);
-    assert.match(list[0].id, /^ab-\d+$/);
+    const index = JSON.parse(native.kv.get(INDEX));
+    assert.equal(index.length, 1, name);
+    const data = JSON.parse(native.kv.get(dataKey(index[0].id)));
+    assert.equal(index[0].reason, 'trades-change');
+    assert.equal(data.auto, true);
+    assert.equal(data.reason, 'trades-change');
+    assert.equal(data.keys.trades.length, 3, 'the state after the last write');
+    assert.equal(index[0].size, JSON.stringify(data).length);
+    assert.equal(index[0].at, data.exportedAt);
+    assert.match(index[0].id, /^ab-\d+$/);
   });
 }
 
@@ -50,24 +101,135 @@ test('a failed trade write gives no automatic backup', async (t) => {
   await assert.rejects(window.QironServices.trades.replaceAll([{ id: 'a' }]), (e) => e === 'trade missing id');
   t.mock.timers.tick(5000);
   await flush(40);
-  assert.equal(backups(native).length, 0);
+  assert.deepEqual(Array.from(native.kv.keys()).filter((k) => k.startsWith(INDEX)), []);
 });
 
-test('the eleventh push drops the oldest, newest first; no reason stores "auto"', async () => {
+for (const [backend, make] of BACKENDS) {
+  test(backend + ': twelve pushes keep ten, newest first, each restorable, the dropped data removed', async () => {
+    const { native, setup } = make();
+    const { window } = await boot(setup);
+    assert.equal(window.storage.backend(), backend);
+    for (let i = 1; i <= 12; i++) {
+      await window.storage.set('trades', tradesOf('p' + i, i));
+      await window.storage.pushAutoBackup(i === 12 ? undefined : 'r' + i);
+    }
+    const index = await assertLayout(window, native, backend);
+    const listed = plain(await window.storage.listAutoBackups());
+    assert.deepEqual(listed, index, backend + ': listing is the index');
+    assert.deepEqual(listed.map((e) => e.reason), ['auto', 'r11', 'r10', 'r9', 'r8', 'r7', 'r6', 'r5', 'r4', 'r3']);
+    assert.equal(new Set(listed.map((e) => e.id)).size, 10, 'ids are unique');
+    // Which push an entry is: every push saw the trades of its own round.
+    for (const [k, e] of listed.entries()) {
+      const round = 12 - k;
+      await window.storage.restoreAutoBackup(e.id);
+      const trades = plain(await read(window, 'trades')).map((x) => x.id).sort();
+      assert.deepEqual(trades, tradesOf('p' + round, round).map((x) => x.id).sort(), backend + ': restore of ' + e.reason);
+    }
+    assert.deepEqual(plain(await window.storage.listAutoBackups()), listed, 'restores leave the list alone');
+  });
+}
+
+test('pushes started together run one after another and lose no entry', async () => {
+  for (const [backend, make] of BACKENDS) {
+    const { native, setup } = make();
+    const { window } = await boot(setup);
+    await Promise.all(['a', 'b', 'c'].map((r) => window.storage.pushAutoBackup(r)));
+    const index = await assertLayout(window, native, backend);
+    assert.deepEqual(index.map((e) => e.reason), ['c', 'b', 'a'], backend);
+  }
+});
+
+// The earlier layout: the whole envelopes inside the index entries.
+function oldEntry(n) {
+  const data = {
+    schemaVersion: 3, dataModelVersion: 3, exportedAt: '2024-05-' + String(n).padStart(2, '0') + 'T10:00:00.000Z', app: 'QIRON',
+    keys: { trades: tradesOf('old' + n, n), appPrefs: { n } }, auto: true, reason: 'old-' + n,
+  };
+  return { id: 'ab-17000000000' + String(n).padStart(2, '0'), at: data.exportedAt, reason: data.reason,
+    size: JSON.stringify(data).length, data };
+}
+
+const OLD_LISTS = [
+  ['one old entry', [1], 2],
+  ['ten old entries: the oldest falls out', [10, 9, 8, 7, 6, 5, 4, 3, 2, 1], 10],
+];
+
+for (const [backend, make] of BACKENDS) {
+  for (const [name, ns, expect] of OLD_LISTS) {
+    test(backend + ', ' + name + ': read as it is, moved to keys of their own by the next push', async () => {
+      const { native, setup } = make();
+      const { window } = await boot(setup);
+      const old = ns.map(oldEntry);
+      await window.storage.set(INDEX, old);
+      const before = plain(await window.storage.listAutoBackups());
+      assert.deepEqual(before, old.map(({ id, at, reason, size }) => ({ id, at, reason, size })), name + ': listing');
+      // A restore straight from the earlier layout.
+      await window.storage.restoreAutoBackup(old[0].id);
+      assert.deepEqual(plain(await read(window, 'appPrefs')), { n: ns[0] }, name + ': restore before the move');
+
+      await window.storage.set('trades', tradesOf('now', 3));
+      await window.storage.pushAutoBackup('after-upgrade');
+      const index = await assertLayout(window, native, backend + ', ' + name);
+      assert.equal(index.length, expect);
+      assert.equal(index[0].reason, 'after-upgrade');
+      const kept = old.slice(0, expect - 1);
+      assert.deepEqual(index.slice(1), kept.map(({ id, at, reason, size }) => ({ id, at, reason, size })),
+        name + ': every kept entry keeps its fields');
+      for (const e of kept) {
+        assert.deepEqual(plain(await read(window, dataKey(e.id))), e.data, name + ': data of ' + e.id);
+        await window.storage.restoreAutoBackup(e.id);
+        assert.deepEqual(plain(await read(window, 'appPrefs')), e.data.keys.appPrefs, name + ': restore of ' + e.id);
+      }
+    });
+  }
+}
+
+// A failing write at each step of a push (on top of the earlier layout, so
+// that the move of the old entries is inside it too): the stored index stays
+// as it was, no data is left behind, and the trader is told.
+const FAILURES = [
+  ['the new backup\'s data is refused as too large', (k, n) => k.startsWith(INDEX + ':') && n === 1, 'value too large', true],
+  ['an old entry\'s move fails', (k, n) => k.startsWith(INDEX + ':') && n === 2, 'sqlite set: disk I/O error', false],
+  ['the index write fails', (k) => k === INDEX, 'sqlite set: database or disk is full', false],
+];
+
+for (const [name, refuses, error, tooLarge] of FAILURES) {
+  test('a push where ' + name + ' leaves the index intact and raises the failure', async () => {
+    const native = createNative();
+    const { window } = await boot({ native });
+    const old = [oldEntry(2), oldEntry(1)];
+    await window.storage.set(INDEX, old);
+    const before = native.kv.get(INDEX);
+    let dataWrites = 0;
+    native.script.qiron_db_set = (a, next) => {
+      if (a.key.startsWith(INDEX + ':')) dataWrites++;
+      if (refuses(a.key, dataWrites)) throw error;
+      return next(a);
+    };
+    const events = [];
+    window.addEventListener('qiron-auto-backup-failed', (e) => events.push(plain(e.detail)));
+    await window.storage.set('trades', tradesOf('x'));
+    assert.equal(await window.storage.pushAutoBackup('trades-change'), undefined, name + ': resolves');
+    assert.equal(native.kv.get(INDEX), before, name + ': index unchanged');
+    assert.deepEqual(backupKeys(Array.from(native.kv.keys())), [], name + ': nothing left behind');
+    assert.deepEqual(events, [{ reason: 'trades-change', error, tooLarge }], name);
+    await window.storage.restoreAutoBackup(old[1].id);
+    assert.deepEqual(plain(await read(window, 'appPrefs')), { n: 1 }, name + ': old entries still restore');
+  });
+}
+
+test('a push whose export fails stores nothing, never rejects and is reported', async () => {
   const native = createNative();
   const { window } = await boot({ native });
-  const pushes = [];
-  for (let i = 1; i <= 11; i++) {
-    await window.storage.set('appPrefs', { n: i });
-    pushes.push(window.storage.pushAutoBackup(i === 11 ? undefined : 'r' + i));
-  }
-  // Pushes started together run one after another and lose no entry.
-  await Promise.all(pushes);
-  const list = await window.storage.listAutoBackups();
-  assert.equal(list.length, 10);
-  assert.deepEqual(plain(list).map((e) => e.reason), ['auto', 'r10', 'r9', 'r8', 'r7', 'r6', 'r5', 'r4', 'r3', 'r2']);
-  assert.deepEqual(Object.keys(list[0]), ['id', 'at', 'reason', 'size']);
-  assert.equal(new Set(list.map((e) => e.id)).size, 10, 'ids are unique');
+  const events = [];
+  window.addEventListener('qiron-auto-backup-failed', (e) => events.push(plain(e.detail)));
+  await window.storage.pushAutoBackup('first');
+  const before = native.kv.get(INDEX);
+  native.script.qiron_trades_get_all = () => { throw 'sqlite lock poisoned'; };
+  await window.storage.pushAutoBackup('second');
+  assert.equal(native.kv.get(INDEX), before);
+  assert.equal(backupKeys(Array.from(native.kv.keys())).length, 1);
+  assert.deepEqual(events, [{ reason: 'second', error: 'sqlite lock poisoned', tooLarge: false }]);
 });
 
 test('listAutoBackups on a store that never had a push answers an empty list', async () => {
@@ -77,29 +239,62 @@ test('listAutoBackups on a store that never had a push answers an empty list', a
   }
 });
 
-test('restoring an automatic backup replaces the trades and leaves the backup list', async () => {
+test('restore: an unknown id, or an entry whose data is gone, is not found; a failed read is the read\'s failure', async () => {
   const native = createNative();
   const { window } = await boot({ native });
-  await window.storage.set('trades', [{ id: 'old', accountId: 'acc-1' }]);
+  await window.storage.set('trades', tradesOf('a'));
   await window.storage.pushAutoBackup('manual');
-  await window.storage.set('trades', [{ id: 'newer', accountId: 'acc-1' }]);
   const [entry] = await window.storage.listAutoBackups();
-  const listBefore = native.kv.get('__auto_backups');
-  await window.storage.restoreAutoBackup(entry.id);
-  assert.deepEqual(native.trades.map((t) => t.id), ['old']);
-  assert.equal(native.kv.get('__auto_backups'), listBefore);
-  await assert.rejects(window.storage.restoreAutoBackup('ab-1'), (e) => e.message === 'پشتیبان پیدا نشد');
+  const notFound = (e) => e.message === 'پشتیبان پیدا نشد';
+  await assert.rejects(window.storage.restoreAutoBackup('ab-1'), notFound);
+  native.fail.reads.add(dataKey(entry.id));
+  await assert.rejects(window.storage.restoreAutoBackup(entry.id), (e) => e === 'sqlite get: database is locked');
+  native.fail.reads.clear();
+  native.kv.delete(dataKey(entry.id));
+  await assert.rejects(window.storage.restoreAutoBackup(entry.id), notFound);
 });
 
-test('a push whose export fails stores nothing and never rejects', async () => {
+test('the backup keys stay out of exports, imports and clearing', async () => {
   const native = createNative();
   const { window } = await boot({ native });
-  await window.storage.pushAutoBackup('first');
-  native.script.qiron_trades_get_all = () => { throw 'sqlite lock poisoned'; };
-  await window.storage.pushAutoBackup('second');
-  assert.equal(backups(native).length, 1);
-  delete native.script.qiron_trades_get_all;
-  native.script.qiron_db_set = (a, next) => { if (a.key === '__auto_backups') throw 'value too large'; return next(a); };
-  await window.storage.pushAutoBackup('third');
-  assert.deepEqual(backups(native).map((e) => e.reason), ['first'], 'the older list stays');
+  await window.storage.set('trades', tradesOf('a'));
+  await window.storage.pushAutoBackup('manual');
+  const keysBefore = Array.from(native.kv.keys()).filter((k) => k.startsWith(INDEX)).sort();
+  assert.equal(keysBefore.length, 2);
+  const exported = await window.storage.exportAll();
+  assert.deepEqual(Object.keys(exported.keys).filter((k) => k.startsWith('__')), []);
+  await window.storage.clearAll();
+  await window.storage.importAll(exported, { merge: false });
+  assert.deepEqual(Array.from(native.kv.keys()).filter((k) => k.startsWith(INDEX)).sort(), keysBefore);
+  assert.equal((await window.storage.listAutoBackups()).length, 1);
+  assert.throws(() => window.QironBackupValidation({ schemaVersion: 3, keys: { [keysBefore[1]]: {} } }), /کلیدهای ناشناخته/);
+});
+
+for (const [lang, expected] of [
+  ['en', 'The automatic backup was not stored: the journal\'s backup is larger than one stored value may be. Earlier automatic backups are kept.'],
+  [undefined, 'پشتیبان خودکار ذخیره نشد: حجم پشتیبان ژورنال از بیشترین حجم یک مقدار ذخیره‌شده بیشتر است. پشتیبان‌های خودکار قبلی حفظ شده‌اند.'],
+]) {
+  test('the shell shows a backup that was not stored (' + (lang || 'fa') + ') until it is closed', async (t) => {
+    const app = await openApp(t, {
+      lang,
+      script: { qiron_db_set: (a, next) => { if (a.key.startsWith(INDEX + ':')) throw 'value too large'; return next(a); } },
+    });
+    await app.window.storage.pushAutoBackup('trades-change');
+    const el = await app.until(() => app.$('.qa-backup-warning'), 'the backup warning');
+    assert.equal(el.getAttribute('role'), 'alert');
+    assert.equal(el.querySelector('.q-banner__text').textContent, expected);
+    app.click(el.querySelector('.q-banner__close'));
+    await app.until(() => !app.$('.qa-backup-warning'), 'the warning closed');
+  });
+}
+
+test('the shell names the failure itself when it is not the size', async (t) => {
+  const app = await openApp(t, {
+    lang: 'en',
+  });
+  app.native.script.qiron_trades_get_all = () => { throw 'sqlite get: disk I/O error'; };
+  await app.window.storage.pushAutoBackup('trades-change');
+  const el = await app.until(() => app.$('.qa-backup-warning'), 'the backup warning');
+  assert.equal(el.querySelector('.q-banner__text').textContent,
+    'The automatic backup was not stored. Earlier automatic backups are kept.\nsqlite get: disk I/O error');
 });
