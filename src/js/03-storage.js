@@ -860,20 +860,24 @@
     await removeQuietly(dropped);
   }
 
-  function pushAutoBackup(reason) {
-    var run = pushChain.then(function () { return pushOnce(reason); });
-    pushChain = run;
+  // Pushes and restores run one after another: a push may drop the very
+  // entry a restore is reading, and a push taken during a restore would copy
+  // a half-restored journal. The chain itself never rejects.
+  function inTurn(step) {
+    var run = pushChain.then(step);
+    pushChain = run.catch(function () {});
     return run;
+  }
+
+  function pushAutoBackup(reason) {
+    return inTurn(function () { return pushOnce(reason); });
   }
 
   async function listAutoBackups() {
     return (await readBackupIndex()).map(indexEntry);
   }
 
-  // A restore waits for a push that is running: that push may drop the
-  // very entry being restored.
-  async function restoreAutoBackup(id) {
-    await pushChain;
+  async function restoreOnce(id) {
     var list = await readBackupIndex();
     var entry = null;
     for (var i = 0; i < list.length; i++) {
@@ -884,6 +888,10 @@
       ? entry.data : await rawGet(backupDataKey(entry.id));
     if (!isRecord(data)) throw new Error(MSG.backupNotFound);
     return importAll(data, { merge: false });
+  }
+
+  function restoreAutoBackup(id) {
+    return inTurn(function () { return restoreOnce(id); });
   }
 
   // ---- the storage object -----------------------------------------------

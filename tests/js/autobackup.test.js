@@ -218,6 +218,38 @@ for (const [name, refuses, error, tooLarge] of FAILURES) {
   });
 }
 
+test('localStorage: a backup over the quota is reported as too large; the stored backups stay', async () => {
+  const { window } = await boot({});
+  assert.equal(window.storage.backend(), 'localStorage');
+  const events = [];
+  window.addEventListener('qiron-auto-backup-failed', (e) => events.push(plain(e.detail)));
+  await window.storage.set('trades', tradesOf('small'));
+  await window.storage.pushAutoBackup('small');
+  const before = window.localStorage.getItem(INDEX);
+  const notes = 'ب'.repeat(2000);
+  await window.storage.set('trades', Array.from({ length: 1500 }, (_, k) => ({ id: 'big-' + k, accountId: 'acc-1', notes })));
+  await window.storage.pushAutoBackup('big');
+  assert.equal(window.localStorage.getItem(INDEX), before);
+  assert.equal(backupKeys(await storedKeys(window)).length, 1);
+  assert.equal(events.length, 1);
+  assert.equal(events[0].reason, 'big');
+  assert.equal(events[0].tooLarge, true, events[0].error);
+});
+
+test('a restore and a push started together run in turn: the push copies the restored journal', async () => {
+  const native = createNative();
+  const { window } = await boot({ native });
+  await window.storage.set('trades', tradesOf('first'));
+  await window.storage.pushAutoBackup('first');
+  const [entry] = await window.storage.listAutoBackups();
+  await window.storage.set('trades', tradesOf('second'));
+  await Promise.all([window.storage.restoreAutoBackup(entry.id), window.storage.pushAutoBackup('after')]);
+  const [newest] = await window.storage.listAutoBackups();
+  assert.equal(newest.reason, 'after');
+  const data = JSON.parse(native.kv.get(dataKey(newest.id)));
+  assert.deepEqual(data.keys.trades.map((t) => t.id), tradesOf('first').map((t) => t.id));
+});
+
 test('a push whose export fails stores nothing, never rejects and is reported', async () => {
   const native = createNative();
   const { window } = await boot({ native });
