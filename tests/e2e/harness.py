@@ -24,6 +24,7 @@ import select
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import tempfile
 import time
@@ -156,6 +157,10 @@ class App:
     @property
     def db_path(self):
         return self.data_dir / "qiron-data.sqlite3"
+
+    def db_read_only(self, timeout=10):
+        """A read-only connection to the app's SQLite file; the caller closes it."""
+        return sqlite3.connect(f"file:{self.db_path}?mode=ro", uri=True, timeout=timeout)
 
     @property
     def log_path(self):

@@ -88,7 +88,8 @@ class StorageInWindow(unittest.TestCase):
         self.assertIsNotNone(value, "no automatic backup row\n" + self.app.log())
         self.assertEqual(len(value), 1)
         self.assertEqual(value[0]["reason"], "trades-change")
-        self.assertEqual(len(value[0]["data"]["keys"]["trades"]), 4)
+        row = self.db().execute("SELECT value FROM kv WHERE key = ?", ("__auto_backups:" + value[0]["id"],)).fetchone()
+        self.assertEqual(len(json.loads(row[0])["keys"]["trades"]), 4)
 
 
     def test_whole_list_save_and_read_through_the_page_agree_with_the_native_text(self):

@@ -1,0 +1,200 @@
+"""Automatic backups of an ordinary journal in the real window.
+
+A journal of 30,000 trades exports to about 19 MB, so two of its backups
+already exceed what one stored value may hold. The journal is saved several
+times through the page, as the trades page saves it; every save is followed
+by its automatic backup, each in a value of its own beside a small index,
+and the newest one restores the last list. A backup that cannot be stored at
+all is shown to the trader.
+
+Run through tests/e2e/run.sh (Xvfb, WebKitWebDriver, the built binary).
+"""
+
+import json
+import time
+import unittest
+
+import harness
+
+INDEX = "__auto_backups"
+VALUE_LIMIT = 33554432
+TRADES = 30000
+ROUNDS = 3
+
+# Trades as the bridge brings them in: five symbols at their own prices and
+# digits, both directions, commissions by volume, Persian notes; a fixed
+# sequence, so that every run builds the same journal. `round` marks the
+# notes, so that each save's list can be told from the others.
+MAKE_TRADES = r"""
+function makeTrades(n, round) {
+  let seed = 11 + round;
+  const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const fix = (v, d) => Number(v.toFixed(d));
+  const symbols = [['EURUSD', 1.08, 5], ['XAUUSD', 2310, 2], ['GBPJPY', 191.4, 3], ['US30', 38900, 1], ['BTCUSD', 64000, 2]];
+  const setups = ['بریکاوت', 'پولبک', 'Range', 'Trend'];
+  const sessions = ['London', 'New York', 'Asia', 'London / New York'];
+  const iso = (t) => t.toISOString().slice(0, 16);
+  const list = new Array(n);
+  for (let i = 0; i < n; i++) {
+    const [sym, base, d] = symbols[i % symbols.length];
+    const buy = rnd() < 0.5;
+    const entry = base * (1 + (rnd() - 0.5) * 0.02);
+    const move = base * (rnd() - 0.45) * 0.004;
+    const vol = fix(0.01 + rnd() * 2, 2);
+    const profit = fix(move * vol * (d === 5 ? 100000 : d === 3 ? 1000 : 10), 2);
+    const commission = fix(-vol * 7, 2);
+    const opened = new Date(Date.UTC(2021, 0, 1) + i * 3600e3 * 1.7);
+    const closed = new Date(opened.getTime() + (5 + Math.floor(rnd() * 600)) * 60e3);
+    const ticket = 41000000 + i * 3;
+    list[i] = {
+      id: 'mt-ea-mt5-5123456-p-' + ticket, accountId: i % 2 ? 'acc-live' : 'acc-prop', modelVersion: 3,
+      timeZone: 'Asia/Tehran', symbol: sym, type: buy ? 'Buy' : 'Sell', status: 'closed',
+      entryTime: iso(opened), exitTime: iso(closed), entryPrice: fix(entry, d),
+      exitPrice: fix(buy ? entry + move : entry - move, d), volume: vol,
+      sl: fix(buy ? entry - base * 0.002 : entry + base * 0.002, d),
+      tp: fix(buy ? entry + base * 0.004 : entry - base * 0.004, d),
+      commission, swap: i % 7 ? 0 : -1.2, profit, netPnl: fix(profit + commission, 2),
+      setup: setups[i % 4], session: sessions[i % 4], grade: 'ABC'[i % 3],
+      notes: 'دور ' + round + ' — ورود پس از شکست سطح',
+      customValues: { emotion: i % 3 ? 'calm' : 'آرام', score: i % 10 },
+      source: 'mt-ea', ticket: String(ticket), position: String(ticket), mtLogin: '5123456',
+      mae: fix(base * rnd() * 0.001, d), mfe: fix(base * rnd() * 0.002, d), slInitialKnown: true,
+    };
+  }
+  return list;
+}
+"""
+
+SAVE_JOURNAL = MAKE_TRADES + r"""
+const done = arguments[arguments.length - 1];
+window.QironStore.replaceAllTrades(makeTrades(arguments[0], arguments[1])).then(
+  () => done({ok: true}), (e) => done({ok: false, error: String(e && e.message || e)}));
+"""
+
+PAGE_CALL = r"""
+const done = arguments[arguments.length - 1];
+const [what, arg] = [arguments[0], arguments[1]];
+const calls = {
+  list: () => window.storage.listAutoBackups(),
+  restore: () => window.storage.restoreAutoBackup(arg),
+  setTrades: () => window.storage.set('trades', arg),
+  // Pictures of `arg` MB in all, made here rather than sent over the driver.
+  setPlaybook: () => {
+    const picture = 'data:image/png;base64,' + 'iVBORw0KGgo'.repeat(Math.ceil(arg * 1e5 / 11));
+    const setups = Array.from({length: 10}, (_, i) => ({id: 'pb-' + i, name: 'بریکاوت', images: [picture]}));
+    return window.storage.set('playbookData', {setups});
+  },
+};
+Promise.resolve().then(calls[what]).then((value) => done({ok: true, value: value === undefined ? null : value}),
+                                         (e) => done({ok: false, error: String(e && e.message || e)}));
+"""
+
+TOO_LARGE_FA = ("پشتیبان خودکار ذخیره نشد: حجم پشتیبان ژورنال از بیشترین حجم یک مقدار ذخیره‌شده بیشتر است."
+                " پشتیبان‌های خودکار قبلی حفظ شده‌اند.")
+
+
+def notes_round(trade):
+    return trade["notes"].split(" ")[1]
+
+
+class AutomaticBackupsOfAnOrdinaryJournal(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = harness.App(script_timeout_ms=300_000).start()
+        cls.app.wait_loaded()
+        cls.app.wait_for("return !!(window.QironStore && window.QironStore.getState().ready"
+                         " && document.querySelector('.qt-page'));", timeout=60)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+
+    def db(self):
+        con = self.app.db_read_only(timeout=30)
+        self.addCleanup(con.close)
+        return con
+
+    def kv(self, key):
+        row = self.db().execute("SELECT value FROM kv WHERE key = ?", (key,)).fetchone()
+        return None if row is None else row[0]
+
+    def backup_keys(self):
+        rows = self.db().execute("SELECT key FROM kv WHERE key LIKE '\\_\\_auto\\_backups:%' ESCAPE '\\'")
+        return sorted(r[0] for r in rows)
+
+    def page(self, what, arg=None):
+        r = self.app.execute_async(PAGE_CALL, what, arg)
+        self.assertTrue(r["ok"], f"{what}: {r}")
+        return r["value"]
+
+    def wait_index(self, length, timeout=90):
+        deadline = time.monotonic() + timeout
+        index = None
+        while time.monotonic() < deadline:
+            text = self.kv(INDEX)
+            index = json.loads(text) if text else []
+            if len(index) >= length:
+                return index
+            time.sleep(0.25)
+        self.fail(f"{len(index or [])} automatic backups stored, {length} expected\n" + self.app.log()[-3000:])
+
+    def test_saves_each_get_a_backup_the_newest_restores_and_one_too_large_is_shown(self):
+        app = self.app
+        # Saved as the trades page saves: each save arms the shared timer,
+        # and its backup is awaited before the next save.
+        for r in range(1, ROUNDS + 1):
+            saved = app.execute_async(SAVE_JOURNAL, TRADES + r, r)
+            self.assertTrue(saved["ok"], saved)
+            self.wait_index(r)
+
+        journal_bytes = self.db().execute("SELECT sum(length(CAST(payload AS BLOB))) FROM trades").fetchone()[0]
+        self.assertGreater(journal_bytes, 17_000_000, "an ordinary journal of about 18.5 MB")
+
+        index = json.loads(self.kv(INDEX))
+        self.assertEqual([e["reason"] for e in index], ["trades-change"] * ROUNDS)
+        self.assertEqual(self.backup_keys(), sorted(f"{INDEX}:{e['id']}" for e in index))
+        total = 0
+        for k, e in enumerate(index):
+            self.assertEqual(list(e), ["id", "at", "reason", "size"], e)
+            text = self.kv(f"{INDEX}:{e['id']}")
+            total += len(text.encode())
+            data = json.loads(text)
+            rnd = ROUNDS - k
+            self.assertEqual((data["auto"], data["reason"], data["exportedAt"]), (True, "trades-change", e["at"]))
+            self.assertEqual(e["size"], len(text), e["id"])
+            self.assertEqual(len(data["keys"]["trades"]), TRADES + rnd, e["id"])
+            self.assertEqual({notes_round(t) for t in data["keys"]["trades"]}, {str(rnd)}, e["id"])
+        self.assertGreater(total, VALUE_LIMIT, "the backups together would not fit one stored value")
+
+        self.assertEqual(self.page("list"), index, "listing shows every stored backup, newest first")
+
+        # Another list reaches the table without a backup; the newest backup
+        # brings back the last saved list, and the backups stay as they were.
+        self.page("setTrades", [{"id": "stray", "accountId": "acc-live"}])
+        self.assertEqual(self.db().execute("SELECT count(*) FROM trades").fetchone()[0], 1)
+        newest = json.loads(self.kv(f"{INDEX}:{index[0]['id']}"))["keys"]["trades"]
+        self.page("restore", index[0]["id"])
+        rows = {json.loads(p)["id"]: json.loads(p) for (p,) in self.db().execute("SELECT payload FROM trades")}
+        self.assertEqual(len(rows), TRADES + ROUNDS)
+        self.assertEqual(rows, {t["id"]: t for t in newest})
+        self.assertEqual(json.loads(self.kv(INDEX)), index)
+        app.save_screenshot("backups-restored")
+
+        # Playbook pictures make the next export larger than one value may
+        # be: that backup cannot be stored, the trader is told, and the
+        # stored backups stay.
+        self.page("setPlaybook", 15)
+        saved = app.execute_async(SAVE_JOURNAL, TRADES + 4, 4)
+        self.assertTrue(saved["ok"], saved)
+        banner = app.wait_element(css=".qa-backup-warning", timeout=90)
+        self.assertEqual(app.attribute(banner, "role"), "alert")
+        self.assertEqual(app.text(app.find(".qa-backup-warning .q-banner__text")).strip(), TOO_LARGE_FA)
+        app.save_screenshot("backups-too-large")
+        self.assertEqual(json.loads(self.kv(INDEX)), index)
+        self.assertEqual(self.backup_keys(), sorted(f"{INDEX}:{e['id']}" for e in index))
+        app.click(app.find(".qa-backup-warning .q-banner__close"))
+        app.wait_for("return !document.querySelector('.qa-backup-warning');")
+
+
+if __name__ == "__main__":
+    unittest.main()
