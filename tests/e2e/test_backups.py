@@ -97,7 +97,9 @@ def notes_round(trade):
     return trade["notes"].split(" ")[1]
 
 
-class AutomaticBackupsOfAnOrdinaryJournal(unittest.TestCase):
+class JournalWindow(unittest.TestCase):
+    """One run of the app per class, with readers of its SQLite file."""
+
     @classmethod
     def setUpClass(cls):
         cls.app = harness.App(script_timeout_ms=300_000).start()
@@ -137,6 +139,9 @@ class AutomaticBackupsOfAnOrdinaryJournal(unittest.TestCase):
                 return index
             time.sleep(0.25)
         self.fail(f"{len(index or [])} automatic backups stored, {length} expected\n" + self.app.log()[-3000:])
+
+
+class AutomaticBackupsOfAnOrdinaryJournal(JournalWindow):
 
     def test_saves_each_get_a_backup_the_newest_restores_and_one_too_large_is_shown(self):
         app = self.app
@@ -194,6 +199,52 @@ class AutomaticBackupsOfAnOrdinaryJournal(unittest.TestCase):
         self.assertEqual(self.backup_keys(), sorted(f"{INDEX}:{e['id']}" for e in index))
         app.click(app.find(".qa-backup-warning .q-banner__close"))
         app.wait_for("return !document.querySelector('.qa-backup-warning');")
+
+
+# The list as earlier versions stored it: the whole envelopes inside the
+# entries of one value. A journal left with one such copy (the second no
+# longer fitting beside it) is read as it is, and the next save moves it.
+SEED_EARLIER_LAYOUT = r"""
+const done = arguments[arguments.length - 1];
+(async () => {
+  const data = await window.storage.exportAll();
+  data.auto = true;
+  data.reason = 'trades-change';
+  const entry = {id: 'ab-1700000000000', at: data.exportedAt, reason: data.reason,
+                 size: JSON.stringify(data).length, data};
+  await window.storage.set('__auto_backups', [entry]);
+  return entry.id;
+})().then((id) => done({ok: true, value: id}), (e) => done({ok: false, error: String(e && e.message || e)}));
+"""
+
+
+class EarlierLayoutInTheRealFile(JournalWindow):
+
+    def test_one_copy_in_the_earlier_layout_is_listed_restored_and_moved_by_the_next_save(self):
+        app = self.app
+        r = app.execute_async(MAKE_TRADES + r"""
+const done = arguments[arguments.length - 1];
+window.storage.set('trades', makeTrades(arguments[0], 1)).then(() => done(true), (e) => done(String(e)));
+""", TRADES)
+        self.assertIs(r, True)
+        seeded = app.execute_async(SEED_EARLIER_LAYOUT)
+        self.assertTrue(seeded["ok"], seeded)
+        old_id = seeded["value"]
+        old = json.loads(self.kv(INDEX))[0]
+        self.assertEqual([e["id"] for e in self.page("list")], [old_id])
+
+        saved = app.execute_async(SAVE_JOURNAL, TRADES + 2, 2)
+        self.assertTrue(saved["ok"], saved)
+        index = self.wait_index(2)
+        self.assertEqual(index[1], {k: old[k] for k in ("id", "at", "reason", "size")}, "the old entry keeps its fields")
+        self.assertEqual(self.backup_keys(), sorted(f"{INDEX}:{e['id']}" for e in index))
+        self.assertEqual(json.loads(self.kv(f"{INDEX}:{old_id}")), old["data"], "the old copy moved whole")
+        self.assertEqual(self.page("list"), index)
+
+        self.page("restore", old_id)
+        rows = [json.loads(p) for (p,) in self.db().execute("SELECT payload FROM trades")]
+        self.assertEqual(len(rows), TRADES)
+        self.assertEqual({notes_round(t) for t in rows}, {"1"})
 
 
 if __name__ == "__main__":
