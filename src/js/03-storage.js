@@ -327,6 +327,21 @@
     lsRemove(key);
   }
 
+  // Every stored key of the current backend, the layer's own included.
+  async function rawKeys() {
+    if (storageBackend === 'sqlite') return qironInvoke('qiron_db_keys', {});
+    if (storageBackend === 'indexedDB') {
+      return idbRun('readonly', function (store, setResult, fail) {
+        var req = store.getAllKeys();
+        req.onsuccess = function () { setResult(Array.from(req.result || [])); };
+        req.onerror = function () { fail(req.error || new Error('IndexedDB read failed')); };
+      });
+    }
+    var keys = [];
+    for (var i = 0; i < window.localStorage.length; i++) keys.push(window.localStorage.key(i));
+    return keys;
+  }
+
   // ---- probe and start-up ------------------------------------------------
 
   async function probeNative() {
@@ -850,14 +865,24 @@
       reportBackupFailure(why, e);
       return;
     }
+    await removeQuietly(await staleBackupKeys(next, stored));
+  }
+
+  // The backup data that the written index no longer names: what fell out
+  // of the ten, and what an interrupted push left behind (the window closed
+  // between its data and its index). When the keys cannot be listed, the
+  // entries of the index before this push are the candidates.
+  async function staleBackupKeys(next, stored) {
     var kept = new Set(next.map(function (e) { return backupDataKey(e.id); }));
-    var dropped = [];
-    stored.forEach(function (e) {
-      if (e.data !== undefined && e.data !== null) return;
-      var k = typeof e.id === 'string' ? backupDataKey(e.id) : null;
-      if (k && !kept.has(k) && dropped.indexOf(k) < 0) dropped.push(k);
-    });
-    await removeQuietly(dropped);
+    var candidates;
+    try {
+      candidates = (await rawKeys()).map(String).filter(function (k) { return k.indexOf(AUTO_BACKUP_KEY + ':') === 0; });
+    } catch (e) {
+      console.warn('[QIRON] stored keys not listed', e);
+      candidates = stored.filter(function (e) { return typeof e.id === 'string'; })
+        .map(function (e) { return backupDataKey(e.id); });
+    }
+    return candidates.filter(function (k, i) { return !kept.has(k) && candidates.indexOf(k) === i; });
   }
 
   // Pushes and restores run one after another: a push may drop the very

@@ -139,6 +139,25 @@ test('pushes started together run one after another and lose no entry', async ()
   }
 });
 
+test('data that an interrupted push left behind is removed by the next push, on every backend', async () => {
+  for (const [backend, make] of BACKENDS) {
+    const { native, setup } = make();
+    const { window } = await boot(setup);
+    await window.storage.set(dataKey('ab-5'), { keys: { trades: [] } });
+    await window.storage.pushAutoBackup('next');
+    const index = await assertLayout(window, native, backend);
+    assert.deepEqual(index.map((e) => e.reason), ['next'], backend);
+  }
+});
+
+test('when the keys cannot be listed, the data that falls out of the ten is still removed', async () => {
+  const native = createNative();
+  const { window } = await boot({ native });
+  native.script.qiron_db_keys = () => { throw 'sqlite keys: disk I/O error'; };
+  for (let i = 1; i <= 11; i++) await window.storage.pushAutoBackup('r' + i);
+  await assertLayout(window, native, 'keys not listed');
+});
+
 // The earlier layout: the whole envelopes inside the index entries.
 function oldEntry(n) {
   const data = {
