@@ -4,7 +4,8 @@
 # read against the same commands run in-process, the MetaTrader symbol import
 # against JSON.parse of the same text, then the trades page (the import
 # finish against its save, the page opening against the journal's load)
-# and the settings page over a table of 2,000 symbols.
+# and the settings page over a table of 2,000 symbols; one automatic backup
+# of a journal of 30,000 trades sits between the last two.
 # Usage: bench/run.sh [build-dir]   (default: $QIRON_BUILD_DIR, else build)
 set -eu
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -14,4 +15,5 @@ xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/window_bench.py" "$build"
 xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/page-store/page_store_bench.py" "$build"
 xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/symbol-import/symbol_import_bench.py" "$build"
 xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/trades-page/trades_page_bench.py" "$build"
+xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/auto-backup/auto_backup_bench.py" "$build"
 exec xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/settings-page/settings_page_bench.py" "$build"

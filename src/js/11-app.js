@@ -562,8 +562,8 @@
         h('div', { className: 'qa-tools' },
           h(AccountFilter, { accounts: st.accounts, selected: st.selected }),
           h(LanguageSwitch))),
-      h(BackupWarning),
       h('main', { className: 'qa-main' },
+        h(BackupWarning),
         h(pageBoundary(), { key: page },
           h(PageArea, { page: page, filter: filter, journal: j, storeReady: st.ready }))),
       h('footer', { className: 'qa-footer' }, h(StorageLine, { state: props.storage })));
