@@ -886,17 +886,11 @@
   // ---------------------------------------------------------------------------
   // Native inbox access
 
+  // Every native call goes through the storage layer's command path, the one
+  // place that knows the host's routes; a page without it has no native side.
   function invoke(cmd, args) {
-    var a = args || {};
-    try {
-      var api = W.__QIRON__;
-      if (api && api.core && typeof api.core.invoke === 'function') return Promise.resolve(api.core.invoke(cmd, a));
-    } catch (_) { /* try the internal bridge */ }
-    try {
-      var ipc = W.__QIRON_IPC__;
-      if (ipc && typeof ipc.invoke === 'function') return Promise.resolve(ipc.invoke(cmd, a));
-    } catch (_) { /* nothing left */ }
-    return Promise.reject(new Error('QIRON invoke is unavailable'));
+    if (typeof W.qironInvoke !== 'function') return Promise.reject(new Error('QIRON invoke is unavailable'));
+    return W.qironInvoke(cmd, args);
   }
 
   async function listInboxFiles() {

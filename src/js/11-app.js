@@ -53,14 +53,14 @@
     return window.__QIRON__ || null;
   }
 
-  // A promise of the command's reply; never throws.
+  // A promise of the command's reply, through the storage layer's command
+  // path (the one place that knows the host's routes); never throws. The
+  // call reaches the host before this returns, so an acknowledgement sent
+  // from the event handler is on its way before anything is shown.
   function invoke(cmd) {
     try {
-      var g = host();
-      if (g && g.core && typeof g.core.invoke === 'function') return Promise.resolve(g.core.invoke(cmd, {}));
-      var ipc = window.__QIRON_IPC__;
-      if (ipc && typeof ipc.invoke === 'function') return Promise.resolve(ipc.invoke(cmd, {}));
-      return Promise.reject('no native host');
+      if (typeof window.qironInvoke !== 'function') return Promise.reject(new Error('QIRON invoke is unavailable'));
+      return Promise.resolve(window.qironInvoke(cmd, {}));
     } catch (e) {
       return Promise.reject(e);
     }

@@ -1,12 +1,14 @@
-// The page side of the close handshake, in jsdom: the real module, with a
-// scripted host object standing in for the native replies.
+// The page side of the close handshake, in jsdom: the real shell and the
+// real command path of the storage layer, with a scripted host object
+// standing in for the native replies.
 'use strict';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage } = require('./support/load-page');
 
-const MODULES = ['11-app'];
+const MODULES = ['03-storage', '11-app'];
+const HANDSHAKE = new Set(['qiron_close_ack', 'qiron_force_close']);
 
 // A host whose command replies and window operations the test scripts.
 function installHost(window, opts = {}) {
@@ -14,6 +16,9 @@ function installHost(window, opts = {}) {
   window.__QIRON__ = {
     core: {
       invoke(cmd, args) {
+        // The storage layer's start-up probe also calls; only the
+        // handshake's own commands are this test's business.
+        if (!HANDSHAKE.has(cmd)) return Promise.resolve(null);
         host.calls.push(cmd);
         if (cmd === 'qiron_close_ack') {
           host.dialogAtAck.push(!!window.document.querySelector('[role="alertdialog"]'));
@@ -190,4 +195,20 @@ test('a successful force close tries no fallback', async () => {
 test('without the host object nothing listens and nothing breaks', () => {
   const { window } = loadPage({ only: MODULES, before: quiet });
   assert.equal(dialogOf(window), null);
+});
+
+test('without the storage layer\'s command path the dialog still shows and confirm falls back to destroy', async () => {
+  let host;
+  const { window } = loadPage({ only: ['11-app'], before(w) { quiet(w); host = installHost(w); } });
+  const warnings = [];
+  window.console.warn = (...a) => warnings.push(a.join(' '));
+  requestClose(host);
+  assert.ok(dialogOf(window), 'asked');
+  click(window, 'confirm');
+  await settle();
+  await settle();
+  // No command reached the host: the only road left is the window's own.
+  assert.deepEqual(host.calls.slice(1), ['destroy']);
+  assert.ok(warnings.some((w) => w.includes('qiron_close_ack failed') && w.includes('invoke is unavailable')), warnings.join('\n'));
+  assert.ok(warnings.some((w) => w.includes('qiron_force_close failed')), warnings.join('\n'));
 });
