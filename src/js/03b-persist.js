@@ -60,6 +60,9 @@
     return key;
   }
 
+  // The localisation's answer. A save failure must still be told when
+  // localisation failed to load: then the window's language global alone
+  // (a test or the host may set it), else Persian.
   function currentLang() {
     try {
       if (typeof window.getAppLang === 'function') return window.getAppLang();

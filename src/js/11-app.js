@@ -35,18 +35,12 @@
     try { console.warn('[QIRON] ' + what + ':', e); } catch (ignored) { /* no console */ }
   }
 
-  // The current language: getAppLang() where localisation is loaded, else
-  // the same sources it reads.
+  // The localisation's answer; without localisation, Persian, the default.
   function currentLang() {
     try {
       if (typeof window.getAppLang === 'function') return window.getAppLang() === 'en' ? 'en' : 'fa';
-    } catch (e) { /* fall through */ }
-    try {
-      if (window.__qironLang) return window.__qironLang === 'en' ? 'en' : 'fa';
-      return window.localStorage.getItem('qiron-lang') === 'en' ? 'en' : 'fa';
-    } catch (e) {
-      return 'fa';
-    }
+    } catch (e) { /* localisation failed: the default */ }
+    return 'fa';
   }
 
   function host() {
@@ -304,17 +298,12 @@
     journalListeners.slice().forEach(function (fn) { fn(journal); });
   });
 
+  // The localisation's answer; without localisation, Persian, the default.
   function currentLang() {
     try {
-      if (typeof window.getAppLang === 'function') {
-        return window.getAppLang() === 'en' ? 'en' : 'fa';
-      }
-    } catch (e) { /* fall through to the stored choice */ }
-    try {
-      return window.localStorage.getItem('qiron-lang') === 'en' ? 'en' : 'fa';
-    } catch (e) {
-      return 'fa';
-    }
+      if (typeof window.getAppLang === 'function') return window.getAppLang() === 'en' ? 'en' : 'fa';
+    } catch (e) { /* localisation failed: the default */ }
+    return 'fa';
   }
 
   // One text for the storage line: the backend's label in the page's

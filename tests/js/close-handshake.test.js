@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage } = require('./support/load-page');
 
-const MODULES = ['03-storage', '11-app'];
+const MODULES = ['01b-i18n-loader', '03-storage', '11-app'];
 const HANDSHAKE = new Set(['qiron_close_ack', 'qiron_force_close']);
 
 // A host whose command replies and window operations the test scripts.
@@ -69,10 +69,12 @@ function start(opts = {}) {
       quiet(w);
       if (opts.lang) w.localStorage.setItem('qiron-lang', opts.lang);
       if (opts.globalLang) w.__qironLang = opts.globalLang;
-      if (opts.getAppLang) w.getAppLang = opts.getAppLang;
       host = installHost(w, opts);
     },
   });
+  // A language service that answers otherwise than the stored choice shows
+  // that the shell asks the service rather than reading the choice itself.
+  if (opts.getAppLang) window.getAppLang = opts.getAppLang;
   const warnings = [];
   window.console.warn = (...a) => warnings.push(a.join(' '));
   return { window, host, warnings };

@@ -101,7 +101,7 @@ function firstScreen({ lang }) {
       if (lang) w.localStorage.setItem('qiron-lang', lang);
     },
     react: true,
-    only: ['11-app'],
+    only: ['01b-i18n-loader', '11-app'],
   });
   return window;
 }
