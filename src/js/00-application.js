@@ -1,11 +1,9 @@
 // Application services facade: the one place where pages read and write the
-// trade list, the account list and backups. Trade writes normalise every
-// trade first and, after each successful whole-list write, re-arm the shared
-// automatic-backup timer.
+// trade list, the account list and backups. Trade writes go through the
+// repository's one whole-list write, which normalises every trade and, after
+// each successful write, re-arms the shared automatic-backup timer.
 (function () {
   'use strict';
-
-  var DEFAULT_ACCOUNT_ID = 'acc-default';
 
   function storage() {
     var s = window.storage;
@@ -17,23 +15,12 @@
     try { await storage().ready(); } catch (e) { /* use the backend chosen so far */ }
   }
 
-  // The one shared automatic-backup timer lives with the repository.
-  function armAutoBackup() {
+  // The whole trade list is written by the repository alone, which
+  // normalises it and re-arms the shared automatic-backup timer.
+  function repository() {
     var repo = window.QironRepository;
-    if (repo && typeof repo.armAutoBackup === 'function') repo.armAutoBackup();
-  }
-
-  function isBlank(v) {
-    return v === undefined || v === null || v === '';
-  }
-
-  function normalizeOne(trade) {
-    var account = trade && !isBlank(trade.accountId) ? trade.accountId : DEFAULT_ACCOUNT_ID;
-    var zone = (trade && (trade.timeZone || trade.timezone)) || 'UTC';
-    var domain = window.QironDomain;
-    if (domain && typeof domain.normalizeTrade === 'function') return domain.normalizeTrade(trade, account, zone);
-    if (!trade || isBlank(trade.id)) throw new Error('Trade id is required');
-    return Object.assign({}, trade, { accountId: String(account), timeZone: String(zone), modelVersion: 3 });
+    if (!repo || typeof repo.saveAll !== 'function') throw new Error('trade repository unavailable');
+    return repo;
   }
 
   function byScope(list, scope) {
@@ -66,29 +53,21 @@
     return Array.isArray(v) ? v : [];
   }
 
-  async function writeTrades(list) {
-    await settled();
-    await storage().set('trades', list);
-    armAutoBackup();
-    return list;
-  }
-
   var trades = {
     list: async function (scope) {
       return byScope(await readList('trades', false), scope);
     },
     replaceAll: async function (list) {
-      var normalized = (Array.isArray(list) ? list : []).map(normalizeOne);
-      return writeTrades(normalized);
+      return repository().saveAll(list);
     },
     // Appends one trade to the stored list. The stored list is read strictly:
     // a failed read must not become an empty list written over the journal.
     create: async function (trade) {
-      var rec = normalizeOne(trade);
+      var repo = repository();
       var all = await readList('trades', true);
-      all.push(rec);
-      await writeTrades(all);
-      return rec;
+      all.push(trade);
+      var saved = await repo.saveAll(all);
+      return saved[saved.length - 1];
     },
   };
 

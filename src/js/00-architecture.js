@@ -203,12 +203,16 @@
   register(1, function (record) {
     return mapTrades(record, function (t) { return baseTradeUpgrade(t, true); });
   });
+  // A trade of the stored list, normalised under its own account (the
+  // default account when it has none) and its own zone.
+  function normalizeListedTrade(t) {
+    var account = isPlainRecord(t) && !isBlank(t.accountId) ? t.accountId : DEFAULT_ACCOUNT_ID;
+    var zone = isPlainRecord(t) ? (t.timeZone || t.timezone || 'UTC') : 'UTC';
+    return normalizeTrade(t, account, zone);
+  }
+
   register(2, function (record) {
-    return mapTrades(record, function (t) {
-      var account = isPlainRecord(t) && !isBlank(t.accountId) ? t.accountId : DEFAULT_ACCOUNT_ID;
-      var zone = isPlainRecord(t) ? (t.timeZone || t.timezone || 'UTC') : 'UTC';
-      return normalizeTrade(t, account, zone);
-    });
+    return mapTrades(record, normalizeListedTrade);
   });
 
   function migrate(record, fromVersion, toVersion) {
@@ -268,12 +272,18 @@
     return Array.isArray(v) ? v : [];
   }
 
+  // The one write of the whole trade list, for the repository and the
+  // services alike: every trade normalised, then written, then the backup
+  // timer re-armed. Anything but a list is refused before anything is
+  // written: taken for an empty list, it would erase the journal.
   async function saveAll(list) {
+    if (!Array.isArray(list)) throw new Error('trades must be a list');
     var s = storageOrThrow();
-    var arr = Array.isArray(list) ? list : [];
-    await s.set('trades', arr);
+    var out = list.map(normalizeListedTrade);
+    try { await s.ready(); } catch (e) { /* writes go to the backend chosen so far */ }
+    await s.set('trades', out);
     armAutoBackup();
-    return arr;
+    return out;
   }
 
   function sameTrade(a, b) {

@@ -71,7 +71,9 @@
     if (!svc || !svc.trades || typeof svc.trades.replaceAll !== 'function') {
       throw new Error('QironServices unavailable');
     }
-    var saved = await svc.trades.replaceAll(copyList(list));
+    // A non-list goes on as it is, for the one whole-list write to refuse:
+    // taken for an empty list, it would erase the journal.
+    var saved = await svc.trades.replaceAll(Array.isArray(list) ? list.slice() : list);
     commitTrades(saved, 'setTrades');
     return copyList(state.trades);
   }

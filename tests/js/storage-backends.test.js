@@ -138,6 +138,9 @@ const NOT_LISTS = [
 const WRITERS = [
   ['storage.set', (w, v) => w.storage.set('trades', v)],
   ['storage.setJsonText', (w, v) => w.storage.setJsonText('trades', JSON.stringify(v))],
+  ['QironRepository.saveAll', (w, v) => w.QironRepository.saveAll(v)],
+  ['QironServices.trades.replaceAll', (w, v) => w.QironServices.trades.replaceAll(v)],
+  ['QironStore.replaceAllTrades', (w, v) => w.QironStore.replaceAllTrades(v)],
 ];
 const KEPT = [{ id: 'kept', accountId: 'acc-1', symbol: 'EURUSD' }];
 

@@ -98,3 +98,49 @@ test('accounts.list falls back to the default account when none are stored', asy
   assert.deepEqual(Object.keys(plain(window.DEFAULT_ACCOUNTS[0])).sort(),
     ['accountNumber', 'accountType', 'broker', 'description', 'id', 'initialBalance', 'initialMargin', 'maxRiskPercent', 'name', 'transactions']);
 });
+
+// The repository and the services write the whole list through one path: the
+// same list comes out the same, and a list that cannot be normalised is
+// refused by both before anything is written.
+test('one whole-list write: the repository and the services normalise alike and refuse alike', async () => {
+  const input = [
+    { id: 'a', profit: '10', commission: -2, timezone: 'Asia/Tehran' },
+    { id: 'b', accountId: 'acc-1', profit: -5, swap: 'x', riskAmount: 10 },
+  ];
+  const writers = [
+    ['QironRepository.saveAll', (w, l) => w.QironRepository.saveAll(l)],
+    ['QironServices.trades.replaceAll', (w, l) => w.QironServices.trades.replaceAll(l)],
+    ['QironStore.replaceAllTrades', (w, l) => w.QironStore.replaceAllTrades(l)],
+  ];
+  const results = [];
+  for (const [name, write] of writers) {
+    const native = createNative();
+    const { window } = await boot({ native });
+    const out = plain(await write(window, JSON.parse(JSON.stringify(input))));
+    assert.deepEqual(out, plain(native.trades).sort((x, y) => (x.id < y.id ? -1 : 1)), name + ': answers what it wrote');
+    results.push([name, out]);
+    await assert.rejects(write(window, [{ id: 'c' }, { accountId: 'acc-1' }]), /Trade id is required/, name);
+    assert.deepEqual(native.trades.map((t) => t.id).sort(), ['a', 'b'], name + ': nothing written after a refusal');
+  }
+  const [first, ...rest] = results;
+  assert.deepEqual(first[1][0], Object.assign({}, first[1][0], {
+    accountId: 'acc-default', timeZone: 'Asia/Tehran', modelVersion: 3, grossPnl: 10, netPnl: 8,
+  }));
+  assert.equal('timezone' in first[1][0], false);
+  assert.deepEqual([first[1][1].swap, first[1][1].netPnl, first[1][1].netR], [0, -5, -0.5]);
+  for (const [name, out] of rest) assert.deepEqual(out, first[1], name + ' against ' + first[0]);
+});
+
+test('without the repository the services refuse a trade write and write nothing', async () => {
+  const native = createNative();
+  const { window } = await boot({ native });
+  await window.storage.set('trades', [{ id: 'a', accountId: 'x' }]);
+  delete window.QironRepository;
+  for (const [name, call] of [
+    ['replaceAll', () => window.QironServices.trades.replaceAll([])],
+    ['create', () => window.QironServices.trades.create({ id: 'n', accountId: 'x' })],
+  ]) {
+    await assert.rejects(call(), /trade repository unavailable/, name);
+    assert.deepEqual(native.trades.map((t) => t.id), ['a'], name);
+  }
+});
