@@ -413,26 +413,6 @@
     return 'mig-' + String(seed).replace(/[^A-Za-z0-9_]/g, '') + '-' + Date.now();
   }
 
-  var V2_NUMERIC_FIELDS = ['entryPrice', 'exitPrice', 'sl', 'tp', 'profit', 'commission', 'swap', 'volume', 'lots'];
-
-  function migrateTradeV1toV2(trade) {
-    if (!isRecord(trade)) return trade;
-    var t = Object.assign({}, trade);
-    if (isBlank(t.accountId)) t.accountId = DEFAULT_ACCOUNT_ID;
-    if (t.commission === undefined || t.commission === null) t.commission = 0;
-    if (t.swap === undefined || t.swap === null) t.swap = 0;
-    if (t.customValues === undefined || t.customValues === null) t.customValues = {};
-    if (isBlank(t.source)) t.source = 'manual';
-    if (t.volume !== undefined && t.lots === undefined) t.lots = t.volume;
-    for (var i = 0; i < V2_NUMERIC_FIELDS.length; i++) {
-      var f = V2_NUMERIC_FIELDS[i];
-      if (t[f] === undefined || t[f] === '') continue;
-      var n = leadingNumber(t[f]);
-      if (Number.isFinite(n)) t[f] = n;
-    }
-    return t;
-  }
-
   function migrateTradeV2toV3(trade) {
     if (!isRecord(trade)) return trade;
     var domain = window.QironDomain;
@@ -514,15 +494,6 @@
     console.log('[QIRON] migrated trades -> modelVersion=3, count=' + out.length);
   }
 
-  async function migrateTradesIfNeeded(version) {
-    if (version >= 2) return;
-    var trades = await rawGet(TRADES_KEY);
-    if (!Array.isArray(trades) || trades.length === 0) return;
-    var out = trades.map(migrateTradeV1toV2);
-    await rawSet(TRADES_KEY, out);
-    console.log('[QIRON] migrated trades v' + version + ' -> v2, count=' + out.length);
-  }
-
   async function ensureSchema() {
     try {
       var version = toVersion(await rawGet(SCHEMA_KEY));
@@ -546,9 +517,11 @@
         await migrateTradesV2toV3();
         return;
       }
-      if (version < 2) await migrateTradesIfNeeded(version);
+      // The steps below version 3 belong to the registry alone. Without it
+      // the repair pass still gives every trade an id, an account and the
+      // current model, keeping every field it had; the stored version stays
+      // as it was, so that a start with the registry still runs its steps.
       await migrateTradesV2toV3();
-      if (version < SCHEMA_VERSION) await rawSet(SCHEMA_KEY, SCHEMA_VERSION);
     } catch (e) {
       console.error('[QIRON] schema migration failed — startup blocked', e);
       throw e;

@@ -146,3 +146,45 @@ test('after clearing all data, the next IndexedDB start copies localStorage keys
   const second = await boot({ before: share, localStorage: { symbolDefs: '[{"symbol":"XAUUSD"}]' } });
   assert.deepEqual(plain(await second.window.loadKey('symbolDefs')), [{ symbol: 'XAUUSD' }]);
 });
+
+// The steps below version 3 have one owner, the registry of the domain core.
+// A start without it keeps every stored field, upgrades the trades only as
+// far as the repair pass does, and leaves the stored version for a start
+// that has the registry.
+test('without the registry nothing is lost and the registry still runs at the next start', async () => {
+  const cases = [
+    ['version 1, an old trade', '1', [closed('t1', { accountId: '', volume: '0.5', entryPrice: '1.1000' })]],
+    ['version 0, no id', null, [closed('', { id: undefined, ticket: 'T 77', volume: '2' })]],
+    ['version 2', '2', [closed('t2', { modelVersion: 2 })]],
+  ];
+  for (const [name, version, trades] of cases) {
+    const native = createNative();
+    if (version !== null) native.kv.set('__schema_version', version);
+    native.trades = JSON.parse(JSON.stringify(trades));
+    const first = await boot({ native, except: ['00-architecture'] });
+    assert.equal(first.readyError, null, name);
+    assert.equal(native.kv.has('__schema_version') ? native.kv.get('__schema_version') : null, version, name + ': version kept');
+    const t = native.trades[0];
+    assert.equal(t.modelVersion, 3, name);
+    assert.ok(t.id, name + ': an id');
+    if (name === 'version 0, no id') assert.match(t.id, /^mig-T77-\d+$/, name);
+    assert.equal(t.accountId, trades[0].accountId || 'acc-default', name);
+    assert.equal(t.netPnl, 45, name);
+    for (const [k, v] of Object.entries(trades[0])) {
+      if (k === 'id' || k === 'accountId' || k === 'modelVersion' || k === 'commission' || k === 'swap') continue;
+      assert.deepEqual(t[k], v, name + ': ' + k + ' kept as stored');
+    }
+    // The next start has the registry: its steps run and the version is 3.
+    const second = await boot({ native });
+    assert.equal(second.readyError, null, name);
+    assert.equal(native.kv.get('__schema_version'), '3', name);
+    const u = native.trades[0];
+    assert.equal(u.id, t.id, name + ': the id stays');
+    if (version === null || Number(version) < 2) {
+      assert.equal(u.source, 'manual', name);
+      assert.equal(u.lots, Number(trades[0].volume), name);
+      if (trades[0].entryPrice !== undefined) assert.equal(u.entryPrice, 1.1, name);
+    }
+    assert.equal(u.netPnl, 45, name);
+  }
+});
