@@ -27,6 +27,8 @@
     return Number.isFinite(n) ? n : fallback;
   }
 
+  // Blank, for every module: absent or the empty text. White space is
+  // content here; callers that mean "empty once trimmed" say so by name.
   function isBlank(v) {
     return v === undefined || v === null || v === '';
   }
@@ -158,6 +160,7 @@
     outcome: outcome,
     isClosed: isClosed,
     toNumber: leadingNumber,
+    isBlank: isBlank,
   };
 
   // ---- migrations --------------------------------------------------------

@@ -79,9 +79,12 @@
     return v !== null && typeof v === 'object' && !Array.isArray(v);
   }
 
-  function isBlank(v) {
-    return v === undefined || v === null || v === '';
-  }
+  // Blank has one meaning on the page, the domain core's, bound here once
+  // (the domain core loads first). The storage layer must also start
+  // without it; the same rule then stands in.
+  var isBlank = window.QironDomain && typeof window.QironDomain.isBlank === 'function'
+    ? window.QironDomain.isBlank
+    : function (v) { return v === undefined || v === null || v === ''; };
 
   function parseOrRaw(text) {
     try { return JSON.parse(text); } catch (e) { return text; }

@@ -23,9 +23,12 @@
 
   var cache = { sessionDefs: null, accountSessionConfigs: null };
 
-  function isBlank(v) {
-    return v === undefined || v === null || v === '';
-  }
+  // Blank has one meaning on the page, the domain core's, bound here once
+  // (the domain core loads first). Its local equivalents serve a page
+  // without it; the same rule then stands in.
+  var isBlank = window.QironDomain && typeof window.QironDomain.isBlank === 'function'
+    ? window.QironDomain.isBlank
+    : function (v) { return v === undefined || v === null || v === ''; };
 
   function isRecord(v) {
     return v !== null && typeof v === 'object' && !Array.isArray(v);

@@ -33,7 +33,8 @@
     try { console.warn('[QIRON] ' + what + ':', e); } catch (ignored) { /* no console */ }
   }
 
-  function isBlank(v) {
+  // Absent, or a text of white space only: what a form field left empty gives.
+  function isEmptyTrimmed(v) {
     return v === undefined || v === null || String(v).trim() === '';
   }
 
@@ -96,13 +97,13 @@
   function accountLabel(accounts, id) {
     for (var i = 0; i < accounts.length; i++) {
       var a = accounts[i];
-      if (a && String(a.id) === String(id)) return isBlank(a.name) ? String(a.id) : String(a.name);
+      if (a && String(a.id) === String(id)) return isEmptyTrimmed(a.name) ? String(a.id) : String(a.name);
     }
     return String(id);
   }
 
   function hasAccount(accounts, id) {
-    if (isBlank(id)) return false;
+    if (isEmptyTrimmed(id)) return false;
     return accounts.some(function (a) { return a && String(a.id) === String(id); });
   }
 
@@ -117,7 +118,7 @@
   // A text that orders as the time does: YYYY-MM-DDTHH:MM[:SS]; empty when
   // the trade has no time.
   function timeKey(value) {
-    if (isBlank(value)) return '';
+    if (isEmptyTrimmed(value)) return '';
     var s = String(value).trim();
     if (ISO_MINUTE.test(s)) return s.charAt(10) === 'T' ? s : s.slice(0, 10) + 'T' + s.slice(11);
     var parse = window.parseAnyDate;
@@ -135,14 +136,14 @@
   }
 
   function entryKey(t) { return t ? timeKey(t.entryTime) : ''; }
-  function listKey(t) { return t ? timeKey(!isBlank(t.exitTime) ? t.exitTime : t.entryTime) : ''; }
+  function listKey(t) { return t ? timeKey(!isEmptyTrimmed(t.exitTime) ? t.exitTime : t.entryTime) : ''; }
 
   // ---- the import finish: identity, risk ----------------------------------
 
   function identityKeys(t) {
     var fn = window.tradeImportIdentityKeys;
     if (typeof fn === 'function') return fn(t);
-    return t && !isBlank(t.id) ? ['aid:' + text(t.accountId) + ':' + String(t.id).trim()] : [];
+    return t && !isEmptyTrimmed(t.id) ? ['aid:' + text(t.accountId) + ':' + String(t.id).trim()] : [];
   }
 
   function knownKeySet(list) {
@@ -257,7 +258,7 @@
       set.accounts(cur.accounts);
     };
     c.setImportAccountId = function (id) {
-      cur.importAccountId = isBlank(id) ? '' : String(id);
+      cur.importAccountId = isEmptyTrimmed(id) ? '' : String(id);
       set.importAccountId(cur.importAccountId);
     };
     c.setImportMsg = function (msg) {
@@ -365,7 +366,7 @@
       var accounts = cur.accounts;
       var byId = new Map();
       accounts.forEach(function (a) { if (a) byId.set(String(a.id), a); });
-      var target = !isBlank(cur.importAccountId) ? cur.importAccountId
+      var target = !isEmptyTrimmed(cur.importAccountId) ? cur.importAccountId
         : accounts[0] ? String(accounts[0].id) : DEFAULT_ACCOUNT_ID;
       var symbols = await loadSymbols();
       var known = knownKeySet(cur.trades);
@@ -376,10 +377,10 @@
         var src = rows[i];
         if (!src || typeof src !== 'object') continue;
         var row = Object.assign({}, src);
-        var keepsAccount = row.source === 'mt-ea' && !isBlank(row.mtLogin) && !isBlank(row.accountId);
+        var keepsAccount = row.source === 'mt-ea' && !isEmptyTrimmed(row.mtLogin) && !isEmptyTrimmed(row.accountId);
         if (!keepsAccount) row.accountId = target;
         row.accountId = String(row.accountId);
-        if (isBlank(row.id)) row.id = newTradeId();
+        if (isEmptyTrimmed(row.id)) row.id = newTradeId();
         var keys = identityKeys(row);
         if (isKnown(known, keys)) continue;
         // Rows of one import that repeat each other are duplicates too.
@@ -405,7 +406,7 @@
     }
 
     function finishText(added, fileName) {
-      var file = isBlank(fileName) ? '' : String(fileName);
+      var file = isEmptyTrimmed(fileName) ? '' : String(fileName);
       if (!added) {
         return file ? tr('No new trades in ' + file + '.', 'معامله‌ی جدیدی در ' + file + ' نبود.')
           : tr('No new trades.', 'معامله‌ی جدیدی نبود.');
@@ -478,12 +479,12 @@
 
     function layUpdates(list, updates) {
       var byId = new Map();
-      updates.forEach(function (u) { if (u && !isBlank(u.id)) byId.set(String(u.id), u); });
+      updates.forEach(function (u) { if (u && !isEmptyTrimmed(u.id)) byId.set(String(u.id), u); });
       return { list: list.map(function (t) { return t && byId.has(String(t.id)) ? byId.get(String(t.id)) : t; }), count: byId.size };
     }
 
     function noFileText(path) {
-      var folder = isBlank(path) ? DEFAULT_INBOX_FOLDER : String(path);
+      var folder = isEmptyTrimmed(path) ? DEFAULT_INBOX_FOLDER : String(path);
       return tr('No EA file found. Install QIRON_Bridge on MetaTrader. Expected folder:\n' + folder,
         'فایل EA پیدا نشد. اکسپرت QIRON_Bridge را روی متاتریدر نصب کنید.\nپوشهی مورد انتظار:\n' + folder);
     }
@@ -492,11 +493,11 @@
       c.setImportMenuOpen(false);
       c.setImportMsg(null);
       var target = cur.importAccountId;
-      if (isBlank(target)) {
+      if (isEmptyTrimmed(target)) {
         try { await c.reloadAccountsList(); } catch (e) { /* the dialog below asks instead */ }
         target = cur.importAccountId;
       }
-      if (isBlank(target)) {
+      if (isEmptyTrimmed(target)) {
         c.setImportDialogOpen(true);
         c.setImportMsg({ type: 'error', text: tr('Select an account first, then run MT Bridge sync again.',
           'ابتدا حساب معاملاتی را انتخاب کنید، سپس دوباره همگامسازی Bridge را بزنید.') });
@@ -597,9 +598,9 @@
       var state = cur.autoSync;
       var b = bridge();
       if (!state || !b) return;
-      if (state.enabled && isBlank(state.accountId)) return;
+      if (state.enabled && isEmptyTrimmed(state.accountId)) return;
       var minutes = Math.max(1, Number(state.minutes) || DEFAULT_MINUTES);
-      var accountId = isBlank(state.accountId) ? DEFAULT_ACCOUNT_ID : String(state.accountId);
+      var accountId = isEmptyTrimmed(state.accountId) ? DEFAULT_ACCOUNT_ID : String(state.accountId);
       try {
         if (typeof b.setAutoConfig === 'function') await b.setAutoConfig({ enabled: !!state.enabled, minutes: minutes, accountId: accountId });
       } catch (e) { warn('auto-sync settings not saved', e); }
@@ -634,14 +635,14 @@
 
   function AccountOptions(accounts) {
     return accounts.map(function (a) {
-      return h('option', { key: String(a.id), value: String(a.id) }, isBlank(a.name) ? String(a.id) : String(a.name));
+      return h('option', { key: String(a.id), value: String(a.id) }, isEmptyTrimmed(a.name) ? String(a.id) : String(a.name));
     });
   }
 
   function AutoSyncDialog(props) {
     var s = props.state;
     var ctl = props.ctl;
-    var blocked = s.enabled && isBlank(s.accountId);
+    var blocked = s.enabled && isEmptyTrimmed(s.accountId);
     return h(U().Modal, {
       title: tr('MetaTrader auto-sync', 'همگامسازی خودکار متاتریدر'),
       className: 'qt-autosync-dialog',
@@ -688,7 +689,7 @@
     var pick = R.useState(initial);
     var close = function () { ctl.setImportDialogOpen(false); };
     var choose = function () {
-      if (!isBlank(pick[0])) ctl.setImportAccountId(pick[0]);
+      if (!isEmptyTrimmed(pick[0])) ctl.setImportAccountId(pick[0]);
       close();
     };
     return h(U().Modal, {
@@ -697,7 +698,7 @@
       onClose: close,
       footer: [
         h(U().Button, { key: 'cancel', onClick: close }, tr('Cancel', 'انصراف')),
-        h(U().Button, { key: 'ok', variant: 'primary', disabled: isBlank(pick[0]), onClick: choose, 'data-testid': 'qt-import-account-ok' },
+        h(U().Button, { key: 'ok', variant: 'primary', disabled: isEmptyTrimmed(pick[0]), onClick: choose, 'data-testid': 'qt-import-account-ok' },
           tr('Use this account', 'انتخاب این حساب')),
       ],
     },
@@ -811,7 +812,7 @@
     var Ltr = U().Ltr;
     var net = netOf(t);
     var when = listKey(t).replace('T', ' ').slice(0, 16);
-    var volume = !isBlank(t.volume) ? t.volume : t.lots;
+    var volume = !isEmptyTrimmed(t.volume) ? t.volume : t.lots;
     return h('div', {
       className: 'qt-row', role: 'row', style: { top: props.top + 'px', height: ROW_HEIGHT + 'px' },
       'data-id': text(t.id),
@@ -819,7 +820,7 @@
     h('div', { className: 'qt-cell qt-cell--time', role: 'cell' }, when ? h(Ltr, null, when) : '—'),
     h('div', { className: 'qt-cell qt-cell--symbol', role: 'cell' }, h(Ltr, null, text(t.symbol) || '—')),
     h('div', { className: 'qt-cell qt-cell--direction', role: 'cell' }, directionText(t)),
-    h('div', { className: 'qt-cell qt-cell--volume', role: 'cell' }, h(Ltr, null, isBlank(volume) ? '—' : text(volume))),
+    h('div', { className: 'qt-cell qt-cell--volume', role: 'cell' }, h(Ltr, null, isEmptyTrimmed(volume) ? '—' : text(volume))),
     h('div', { className: U().className('qt-cell', 'qt-cell--net', net > 0 ? 'qt-pos' : net < 0 ? 'qt-neg' : 'qt-zero'), role: 'cell' },
       h(Ltr, null, U().formatNumber(net, 2))),
     h('div', { className: 'qt-cell qt-cell--status', role: 'cell' }, statusText(t)),
@@ -853,7 +854,7 @@
 
   function TradesPage(props) {
     var R = window.React;
-    var filter = props && !isBlank(props.accountFilter) ? String(props.accountFilter) : 'all';
+    var filter = props && !isEmptyTrimmed(props.accountFilter) ? String(props.accountFilter) : 'all';
 
     var ref = R.useRef(null);
     if (!ref.current) ref.current = createController({});

@@ -66,7 +66,8 @@
   // Small helpers
 
   function present(v) { return v !== undefined && v !== null; }
-  function isBlank(v) { return !present(v) || String(v).trim() === ''; }
+  // Absent, or a text of white space only (the advisor pads its fields).
+  function isEmptyTrimmed(v) { return !present(v) || String(v).trim() === ''; }
   function isObj(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
   function text(v) { return present(v) ? String(v) : ''; }
   function errText(e) { return e && e.message ? String(e.message) : String(e); }
@@ -492,7 +493,7 @@
   function slDecision(trade, thresholdPct) {
     var entry = numValue(trade.entryPrice);
     var initial = numValue(trade.sl);
-    var current = !isBlank(trade.slFinal) ? numValue(trade.slFinal) : numValue(trade.sl);
+    var current = !isEmptyTrimmed(trade.slFinal) ? numValue(trade.slFinal) : numValue(trade.sl);
     if (!isFinite(entry) || !isFinite(initial) || initial === 0) return null;
     if (!isFinite(current) || current === 0) return NO_CHANGE;
     var th = numValue(thresholdPct);
@@ -1334,7 +1335,7 @@
   }
 
   function isClosedTrade(t) {
-    return text(t.status).toLowerCase() !== 'open' && !isBlank(t.exitTime);
+    return text(t.status).toLowerCase() !== 'open' && !isEmptyTrimmed(t.exitTime);
   }
 
   async function attachShotsToTrade(t) {
@@ -1482,13 +1483,13 @@
     if (present(commission) && commission !== '') t.commission = commission;
     if (present(swap) && swap !== '') t.swap = swap;
     if (present(profit) && profit !== '') t.profit = profit;
-    if (!isBlank(exitPrice)) t.exitPrice = exitPrice;
-    if (!isBlank(exitTime)) t.exitTime = exitTime;
+    if (!isEmptyTrimmed(exitPrice)) t.exitPrice = exitPrice;
+    if (!isEmptyTrimmed(exitTime)) t.exitTime = exitTime;
     if (present(status)) t.status = status;
     if (present(orderType)) t.orderType = orderType;
-    if (!isBlank(sl) && String(sl) !== '0') t.sl = sl;
-    if (!isBlank(tp) && String(tp) !== '0') t.tp = tp;
-    if (!isBlank(slFinal)) t.slFinal = slFinal;
+    if (!isEmptyTrimmed(sl) && String(sl) !== '0') t.sl = sl;
+    if (!isEmptyTrimmed(tp) && String(tp) !== '0') t.tp = tp;
+    if (!isEmptyTrimmed(slFinal)) t.slFinal = slFinal;
     if (present(mae)) t.mae = mae;
     if (present(mfe)) t.mfe = mfe;
     if (present(excSrc)) t.excSrc = excSrc;
@@ -1541,7 +1542,7 @@
     t.status = 'open';
     t.position = isSet(prev.position) ? prev.position : inc.position;
     t.sl = isSet(prev.sl) ? prev.sl : inc.sl;
-    t.slFinal = !isBlank(inc.slFinal) ? inc.slFinal : isSet(inc.sl) ? inc.sl : t.sl;
+    t.slFinal = !isEmptyTrimmed(inc.slFinal) ? inc.slFinal : isSet(inc.sl) ? inc.sl : t.sl;
     Object.keys(t).forEach(function (k) { if (t[k] === undefined) delete t[k]; });
     return applySlMovePolicyOwned(t, th);
   }
@@ -1565,7 +1566,7 @@
         prev = own ? byPos.get(posMatchKey(own)) : undefined;
       }
       if (!prev) return;
-      var prevOpen = text(prev.status || 'closed').toLowerCase() === 'open' || isBlank(prev.exitTime);
+      var prevOpen = text(prev.status || 'closed').toLowerCase() === 'open' || isEmptyTrimmed(prev.exitTime);
       var incOpen = text(e.status).toLowerCase() === 'open';
       var refresh = !prevOpen && !incOpen && (Number(dealCountOf(e)) || 1) > (Number(prev.dealCount) || 1);
       if (!refresh && !prevOpen) return;
@@ -1961,7 +1962,7 @@
   }
 
   function needsShot(t) {
-    if (!isObj(t) || isBlank(t.position)) return false;
+    if (!isObj(t) || isEmptyTrimmed(t.position)) return false;
     return !t.entryImage || (isClosedTrade(t) && !t.exitImage);
   }
 

@@ -136,3 +136,35 @@ test('tradeImportIdentityKeys', () => {
   ]);
   assert.deepEqual(K({ accountId: 'a', ticket: '9', mtLogin: '1' }), ['ticket:a:MT:1:9']);
 });
+
+// Blank has one meaning on the page: absent or the empty text. White space is
+// content. Each row is checked against the rule itself and against what the
+// modules that use it do with an id of that value, with and without the
+// domain core on the page.
+const BLANK = [
+  [undefined, true], [null, true], ['', true],
+  [' ', false], ['0', false], [0, false], [false, false], ['x', false],
+];
+
+test('isBlank: the one rule, and every module that asks it', async () => {
+  for (const without of [[], ['00-architecture']]) {
+    const where = without.length ? 'without the domain core' : 'with the domain core';
+    for (const [value, blank] of BLANK) {
+      const label = `${where}, ${JSON.stringify(value)}`;
+      // A stored journal at the current version whose one trade has this id.
+      const page = (await boot({
+        except: without,
+        localStorage: { __schema_version: '3', trades: JSON.stringify([{ id: value, accountId: 'a', modelVersion: 3, profit: 1 }]) },
+      })).window;
+      if (!without.length) assert.equal(page.QironDomain.isBlank(value), blank, label);
+      // The form helpers refuse a trade whose id is blank, and only that.
+      const record = () => page.normalizeTradeRecord({ id: value, accountId: 'a' });
+      if (blank) assert.throws(record, /Trade id is required/, label);
+      else assert.doesNotThrow(record, label);
+      // The start-up repair gives a blank id one of its own and keeps any other.
+      const stored = JSON.parse(page.localStorage.getItem('trades'));
+      if (blank) assert.match(String(stored[0].id), /^mig-[A-Za-z0-9_]+-\d+$/, label);
+      else assert.equal(stored[0].id, value, label);
+    }
+  }
+});
