@@ -24,9 +24,9 @@
 
   var W = typeof window !== 'undefined' ? window : globalThis;
 
-  // The built-ins this module calls per trade, bound once as closure locals:
-  // where the page's global object answers every name through a lookup hook
-  // (a sandboxed window), a global name costs far more than a local one.
+  // The built-ins this module calls for every line of every inbox file,
+  // bound once as closure locals: a local is found without a look-up on the
+  // window, and no script that runs later can swap one of them under a cycle.
   var Math = W.Math, String = W.String, Number = W.Number, Object = W.Object, Array = W.Array;
   var JSON = W.JSON, Set = W.Set, Map = W.Map, isFinite = W.isFinite;
 
@@ -164,9 +164,9 @@
     return 'Buy';
   }
 
-  // reader: the page's parseAnyDate as looked up once for a whole file (a
-  // pass runs without a wait, so it cannot change meanwhile); undefined looks
-  // it up here.
+  // reader: the page's parseAnyDate as looked up once for a whole file (the
+  // reading of one file runs without a wait, so it cannot change meanwhile);
+  // undefined looks it up here.
   function parseTime(v, reader) {
     if (!present(v) || v === '') return '';
     var s = String(v);
@@ -428,8 +428,8 @@
   // first of its position; more, the closing deals merged into it) and what
   // the cycle's decisions read: id, status, login group, account. Most rows
   // of a file read again are duplicates by id that nothing else is asked of,
-  // so the trade row itself, times and figures, is built only when a step
-  // needs it (rowOf), from its lines; the parsed records are not kept, so
+  // so the trade row itself, times and figures, is built only for a row that
+  // the cycle keys, updates or adds (rowOf), from its lines; the parsed records are not kept, so
   // they stay short-lived garbage rather than 20,000 objects the collector
   // must carry.
   function scanLines(src, reader, file) {
@@ -512,9 +512,10 @@
   var NO_CHANGE = { sl: undefined, slFinal: undefined, slMoveKind: undefined, slMovePct: undefined };
   var DROP_FINAL = { sl: undefined, slFinal: null, slMoveKind: undefined, slMovePct: undefined };
 
-  // Copies of trades. Spreading keeps the copy's shape, where Object.assign
-  // onto an empty object, or member-by-member stores, turn a record of this
-  // size into a slow dictionary object; so does deleting a member.
+  // Copies of trades: one spread of the whole record, and a member left out
+  // of the spread rather than deleted from the copy. A record built up or cut
+  // down member by member makes the engine give up its fast layout for it,
+  // and the journal holds these records by the ten thousand.
   function copyOf(t) { return { ...t }; }
 
   function copyWithoutSlFinal(t) {
@@ -705,10 +706,10 @@
   // that set for 20,000 trades to answer a handful of new deals.
   //
   // rowOfEntry: given by the cycle, whose rows are entries (scanLines); it
-  // builds the trade row of an entry that has to be keyed. For the update
-  // step the answer then holds each row's journal trade by id (prevs) and the
-  // journal's trades at the keyed rows' position keys, found in the same
-  // search (later trade winning).
+  // builds the trade row of an entry that has to be keyed. For the cycle's
+  // updates of known positions the answer then also holds each row's journal
+  // trade by id (prevs) and the journal's trades at the keyed rows' position
+  // keys, found in the same search (later trade winning).
   function judgeNew(incoming, existing, extraKnown, rowOfEntry) {
     var view = journalView(existing);
     var inc = Array.isArray(incoming) ? incoming : [];
