@@ -273,6 +273,18 @@ std::optional<SyntaxError> check_value(std::string_view text, std::size_t begin,
   return std::nullopt;
 }
 
+namespace {
+
+// Nothing but white space from `at` on.
+std::optional<SyntaxError> check_tail(std::string_view text, std::size_t at) {
+  Checker tail(text, at, text.size(), nullptr);
+  tail.skip_space();
+  if (!tail.at_end()) return SyntaxError{tail.pos(), "trailing characters"};
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<SyntaxError> check_array_document(std::string_view text) {
   Checker c(text, 0, text.size(), nullptr);
   c.skip_space();
@@ -284,27 +296,27 @@ std::optional<SyntaxError> check_array_document(std::string_view text) {
     if (!c.value(0)) return c.take();
     return SyntaxError{at, std::string("invalid type: ") + kind_name(text[at]) + ", expected a sequence"};
   }
-  // The array itself, with each element checked from nesting level 0.
-  Checker outer(text, c.pos() + 1, text.size(), nullptr);
-  outer.skip_space();
-  if (outer.at_end()) return SyntaxError{outer.pos(), "EOF while parsing a list"};
-  if (outer.peek() != ']') {
-    for (;;) {
-      if (!outer.value(0)) return outer.take();
-      outer.skip_space();
-      if (outer.at_end()) return SyntaxError{outer.pos(), "EOF while parsing a list"};
-      if (outer.peek() == ']') break;
-      if (outer.peek() != ',') return SyntaxError{outer.pos(), "expected `,` or `]`"};
-      Checker next(text, outer.pos() + 1, text.size(), nullptr);
-      next.skip_space();
-      if (!next.at_end() && next.peek() == ']') return SyntaxError{next.pos(), "trailing comma"};
-      outer = std::move(next);
-    }
+  Checker first(text, c.pos() + 1, text.size(), nullptr);
+  first.skip_space();
+  if (first.at_end()) return SyntaxError{first.pos(), "EOF while parsing a list"};
+  if (first.peek() == ']') return check_tail(text, first.pos() + 1);
+  return check_array_rest(text, first.pos());
+}
+
+std::optional<SyntaxError> check_array_rest(std::string_view text, std::size_t element) {
+  // Each element is checked from nesting level 0.
+  Checker outer(text, element, text.size(), nullptr);
+  for (;;) {
+    if (!outer.value(0)) return outer.take();
+    outer.skip_space();
+    if (outer.at_end()) return SyntaxError{outer.pos(), "EOF while parsing a list"};
+    if (outer.peek() == ']') return check_tail(text, outer.pos() + 1);
+    if (outer.peek() != ',') return SyntaxError{outer.pos(), "expected `,` or `]`"};
+    Checker next(text, outer.pos() + 1, text.size(), nullptr);
+    next.skip_space();
+    if (!next.at_end() && next.peek() == ']') return SyntaxError{next.pos(), "trailing comma"};
+    outer = std::move(next);
   }
-  Checker tail(text, outer.pos() + 1, text.size(), nullptr);
-  tail.skip_space();
-  if (!tail.at_end()) return SyntaxError{tail.pos(), "trailing characters"};
-  return std::nullopt;
 }
 
 std::string describe_at(std::string_view text, const SyntaxError& error) {

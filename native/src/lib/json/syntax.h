@@ -39,6 +39,11 @@ std::optional<SyntaxError> check_value(std::string_view text, std::size_t begin,
 // element is checked as a value of its own (nesting counts from it).
 std::optional<SyntaxError> check_array_document(std::string_view text);
 
+// The same check from the element that begins at `element` on, for a text
+// whose part before it is known to be right: what check_array_document
+// would say about that text, without walking its first part again.
+std::optional<SyntaxError> check_array_rest(std::string_view text, std::size_t element);
+
 // "{what} at line {line} column {column}": lines count from 1 at each line
 // feed, columns count characters from 1.
 std::string describe_at(std::string_view text, const SyntaxError& error);

@@ -1,13 +1,13 @@
 // The trade table commands; see trades.h.
 //
-// replace_all walks the array text once with a light scanner that only
-// finds where each element starts and ends, then parses one element at a
-// time with one reused parser, so memory stays near the size of the text
-// however many trades it holds. The scanner checks the array's own
-// punctuation; the parser checks each element. When either refuses, the
-// strict checker of json/syntax.h walks the text once more to say what was
-// wrong and where. Failures that are not about the text (a trade without an
-// id, the engine) look at the elements not yet parsed first, so a broken
+// replace_all walks the array text once with a light scanner
+// (json/elements.h) that only finds where each element starts and ends, then
+// parses one element at a time with one reused parser, so memory stays near
+// the size of the text however many trades it holds. The scanner checks the
+// array's own frame; the parser checks each element. When either refuses,
+// the strict checker of json/syntax.h walks the text once more to say what
+// was wrong and where. Failures that are not about the text (a trade without
+// an id, the engine) look at the elements not yet parsed first, so a broken
 // text is always reported as such, whatever else went wrong.
 #include "trades.h"
 
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../json/canonical.h"
+#include "../json/elements.h"
 #include "../json/escapes.h"
 #include "../json/syntax.h"
 #include "batch.h"
@@ -140,10 +141,6 @@ int64_t model_version(const Members& m) {
 
 // ---- the array text -------------------------------------------------------
 
-struct Span {
-  std::size_t begin, end;
-};
-
 // Any Unicode white space, or nothing at all.
 bool is_blank(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -163,65 +160,6 @@ bool is_blank(std::string_view s) {
     return false;
   }
   return true;
-}
-
-// Finds the elements of the top-level array. Checks the array's brackets,
-// commas and the white space around it, and only as much of each element as
-// it takes to find its end. False on any fault.
-bool split_array(std::string_view t, std::vector<Span>& out) {
-  const std::size_t n = t.size();
-  std::size_t i = 0;
-  auto space = [&] { while (i < n && json::is_json_space(t[i])) ++i; };
-  space();
-  if (i == n || t[i] != '[') return false;
-  ++i;
-  space();
-  if (i < n && t[i] == ']') {
-    ++i;
-  } else {
-    for (;;) {
-      if (i == n) return false;
-      const std::size_t start = i;
-      const char c = t[i];
-      if (c == '{' || c == '[') {
-        std::size_t depth = 0;
-        while (i < n) {
-          const char d = t[i];
-          if (d == '"') {
-            i = json::skip_string(t, i);
-            if (i == std::string_view::npos) return false;
-            continue;
-          }
-          if (d == '{' || d == '[') {
-            ++depth;
-          } else if ((d == '}' || d == ']') && --depth == 0) {
-            ++i;
-            break;
-          }
-          ++i;
-        }
-        if (depth != 0) return false;
-      } else if (c == '"') {
-        i = json::skip_string(t, i);
-        if (i == std::string_view::npos) return false;
-      } else {
-        while (i < n && !json::is_json_space(t[i]) && t[i] != ',' && t[i] != ']') ++i;
-        if (i == start) return false;
-      }
-      out.push_back({start, i});
-      space();
-      if (i == n) return false;
-      if (t[i] == ']') {
-        ++i;
-        break;
-      }
-      if (t[i] != ',') return false;
-      ++i;
-      space();
-    }
-  }
-  space();
-  return i == n;
 }
 
 // One element at a time, one parser for all of them.
@@ -260,13 +198,13 @@ class ElementParser {
   std::string rewritten_;
 };
 
-// The first fault among the elements from `from` on, as "trades json: …".
-std::optional<std::string> text_fault(std::string_view text, const std::vector<Span>& spans, std::size_t from) {
-  for (std::size_t k = from; k < spans.size(); ++k) {
-    if (auto e = json::check_value(text, spans[k].begin, spans[k].end)) {
-      return "trades json: " + json::describe_at(text, *e);
-    }
-  }
+// The first fault of the text from element `from` on, as "trades json: …";
+// the elements before it parsed. The scanner checked only the frame, so an
+// element may be two values or a value and more ("{} {}"): the array's own
+// checker names that as the array's fault, where it begins.
+std::optional<std::string> text_fault(std::string_view text, const json::Spans& spans, std::size_t from) {
+  if (from >= spans.size()) return std::nullopt;  // every element parsed, the frame was right
+  if (auto e = json::check_array_rest(text, spans[from].first)) return "trades json: " + json::describe_at(text, *e);
   return std::nullopt;
 }
 
@@ -347,8 +285,8 @@ Status upsert_trade(sqlite3* db, dom::element trade, int64_t now_ms) {
 }
 
 Result<uint32_t> replace_all_trades(sqlite3* db, std::string_view json) {
-  std::vector<Span> spans;
-  if (!is_blank(json) && !split_array(json, spans)) {
+  json::Spans spans;
+  if (!is_blank(json) && !json::split_array(json, spans)) {
     auto e = json::check_array_document(json);
     if (!e) e = json::SyntaxError{0, "invalid array"};  // the checker is the stricter; not expected
     return err("trades json: " + json::describe_at(json, *e));
@@ -368,8 +306,8 @@ Result<uint32_t> replace_all_trades(sqlite3* db, std::string_view json) {
   TradeWriter writer(db);
   uint32_t count = 0;
   for (std::size_t k = 0; k < spans.size(); ++k) {
-    auto element = parser.parse(json, spans[k].begin, spans[k].end);
-    if (!element) return fail("trades json: " + element.error(), spans.size());
+    auto element = parser.parse(json, spans[k].first, spans[k].second);
+    if (!element) return fail("trades json: " + element.error(), k);
     if (!element->is_object()) continue;  // not a trade: passed over, not counted
     if (auto st = writer.write(*element, now); !st) return fail(st.error(), k + 1);
     ++count;
