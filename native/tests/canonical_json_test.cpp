@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,6 +54,93 @@ TEST(CanonicalJson, MembersAreOrderedByBytesAtEveryLevel) {
       {"false", "false"},
   };
   for (const auto& c : cases) EXPECT_EQ(canonical(c.in), c.out) << c.in;
+}
+
+// One writer kept across values remembers their shapes; what it writes must
+// be what a fresh writer writes, whatever came before.
+TEST(CanonicalJson, RememberedShapesGiveTheSameText) {
+  std::string deep_a, deep_b;  // more distinct shapes nested than the writer remembers
+  for (int i = 0; i < 12; ++i) {
+    deep_a += "{\"z" + std::to_string(i) + "\":" + std::to_string(i) + ",\"y" + std::to_string(i) + "\":";
+    deep_b += "{\"z" + std::to_string(i) + "\":" + std::to_string(i) + ",\"y" + std::to_string(i) + "\":";
+  }
+  deep_a += "1" + std::string(12, '}');
+  deep_b += "2" + std::string(12, '}');
+  std::string wide = "{";  // more members than a remembered shape holds
+  for (int i = 2000; i > 0; --i) wide += (i < 2000 ? ",\"m" : "\"m") + std::to_string(i % 1500) + "\":" + std::to_string(i);
+  wide += "}";
+  const std::vector<Case> cases = {
+      {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+      {R"({"b":3,"a":4})", R"({"a":4,"b":3})"},
+      {R"({"a":5,"b":6})", R"({"a":5,"b":6})"},
+      {R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":1,"b":3})"},
+      {R"({"b":4,"a":5,"b":6})", R"({"a":5,"b":4,"b":6})"},
+      {R"({"b":1,"b":2,"a":3})", R"({"a":3,"b":1,"b":2})"},
+      {R"({"b":1,"a":2,"c":3})", R"({"a":2,"b":1,"c":3})"},
+      // The same bytes split into other names.
+      {R"({"c":1,"ab":2})", R"({"ab":2,"c":1})"},
+      {R"({"bc":1,"a":2})", R"({"a":2,"bc":1})"},
+      {R"({"cab":1,"":2})", R"({"":2,"cab":1})"},
+      // A shape inside itself, and escaped names.
+      {R"({"b":{"b":1,"a":{"b":2,"a":3}},"a":4})", R"({"a":4,"b":{"a":{"a":3,"b":2},"b":1}})"},
+      {R"({"b\"":1,"a\n":2})", "{\"a\\n\":2,\"b\\\"\":1}"},
+      {R"({"b\"":3,"a\n":4})", "{\"a\\n\":4,\"b\\\"\":3}"},
+      {R"([{"y":1,"x":2},{"y":3,"x":4},{"x":5,"y":6},{"y":7,"x":8}])",
+       R"([{"x":2,"y":1},{"x":4,"y":3},{"x":5,"y":6},{"x":8,"y":7}])"},
+      {deep_a, ""}, {deep_b, ""}, {deep_a, ""}, {wide, ""}, {wide, ""},
+  };
+  CanonicalWriter kept;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      simdjson::dom::parser parser;
+      simdjson::dom::element root;
+      ASSERT_EQ(parser.parse(c.in).get(root), simdjson::SUCCESS) << c.in;
+      CanonicalWriter fresh_writer;
+      const std::string fresh(fresh_writer.write(root));
+      EXPECT_EQ(std::string(kept.write(root)), fresh) << c.in;
+      if (!c.out.empty()) {
+        EXPECT_EQ(fresh, c.out) << c.in;
+      }
+    }
+  }
+}
+
+// Many records from a few name sets in a few orders, nested, written by one
+// writer: each text equals that of a fresh writer.
+TEST(CanonicalJson, RecordsOfRepeatedShapesThroughOneWriter) {
+  std::mt19937 rng(7);
+  const std::vector<std::vector<std::string>> name_sets = {
+      {"id", "accountId", "symbol", "entryTime", "netPnl", "notes"}, {"b", "a"}, {"a", "b"}, {"a", "a", "b"},
+      {"x", "y", "z", "w"}, {"\xD8\xB3", "Z", "_", "a"}, {"k1", "k10", "k2", "k"}, {"ab", "c"}, {"a", "bc"}};
+  std::function<std::string(int)> record = [&](int depth) {
+    const auto& names = name_sets[rng() % name_sets.size()];
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (rng() % 3 == 0) std::shuffle(order.begin(), order.end(), rng);
+    std::string out = "{";
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i) out += ",";
+      out += quote(names[order[i]]) + ":";
+      const unsigned kind = rng() % 5;
+      if (kind == 0 && depth < 4) {
+        out += record(depth + 1);
+      } else if (kind == 1 && depth < 4) {
+        out += "[" + record(depth + 1) + "," + record(depth + 1) + "]";
+      } else {
+        out += std::to_string(rng() % 1000) + "." + std::to_string(rng() % 100 + 1);
+      }
+    }
+    return out + "}";
+  };
+  CanonicalWriter kept;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string text = record(0);
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    ASSERT_EQ(parser.parse(text).get(root), simdjson::SUCCESS) << text;
+    CanonicalWriter fresh;
+    ASSERT_EQ(std::string(kept.write(root)), std::string(fresh.write(root))) << text;
+  }
 }
 
 TEST(CanonicalJson, OnlyTheRequiredEscapes) {
@@ -104,6 +197,34 @@ TEST(CanonicalJson, NumbersInShortestRoundTripForm) {
   append_number(out, int64_t{-42});
   append_number(out, uint64_t{42});
   EXPECT_EQ(out, "nullnull,-4242");
+}
+
+// Short decimals take a quicker road than the general conversion; the text
+// must be the shortest round-trip form all the same, at every magnitude and
+// digit count, and for the doubles right beside them.
+TEST(CanonicalJson, DecimalsAsTheGeneralConversionWritesThem) {
+  std::mt19937_64 rng(11);
+  char buf[64];
+  std::size_t checked = 0;
+  auto check = [&](double d) {
+    if (!std::isfinite(d) || d == 0 || std::abs(d) >= 9.2e18) return;
+    std::string ours;
+    append_number(ours, d);
+    const auto general = std::to_chars(buf, buf + sizeof buf, d);
+    ASSERT_EQ(ours, std::string(buf, general.ptr)) << "bits " << std::bit_cast<uint64_t>(d);
+    ++checked;
+  };
+  for (int i = 0; i < 300000 && !HasFatalFailure(); ++i) {
+    std::string mantissa;
+    for (int k = 1 + static_cast<int>(rng() % 17); k > 0; --k) mantissa.push_back(static_cast<char>('0' + rng() % 10));
+    const std::string text = (rng() % 2 ? "-" : "") + mantissa + "e-" + std::to_string(rng() % 21);
+    const double d = std::strtod(text.c_str(), nullptr);
+    check(d);
+    check(std::nextafter(d, 1e300));
+    check(std::nextafter(d, -1e300));
+    check(std::bit_cast<double>(rng()));
+  }
+  EXPECT_GT(checked, 900000u);
 }
 
 TEST(DecodeTexts, DescribeTheValueFoundAndWhatWasExpected) {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,17 +21,58 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-constexpr auto kEscapeTable = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = true;
-  t['"'] = t['\\'] = true;
-  return t;
-}();
-
-bool needs_escape(unsigned char c) { return kEscapeTable[c]; }
-
 // Room for the longest form format_number writes ("-2.2250738585072014e-308").
 constexpr std::size_t kMaxNumberChars = 32;
+
+// Powers of ten, each held exactly by a double.
+constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                             1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+
+// Most numbers in records are decimals of a few digits (prices, amounts),
+// and for those the shortest round-trip form can be found without the
+// general conversion: scale the value to fifteen significant digits, drop
+// the trailing zeros, and check that the decimal reads back as the value
+// (an integer below 2^53 divided by an exact power of ten is rounded once,
+// as a parser rounds the decimal). Any two decimals of at most fifteen
+// significant digits read as different doubles, so a decimal that reads
+// back is the shortest one; from 0.001 to below 10^15, with a fraction,
+// the plain form is no longer than the exponent form, and std::to_chars
+// then picks it (see plainly_shortest). Returns the end of what it wrote
+// into `buf`, or null for values it does not cover (the caller converts
+// those).
+char* plain_decimal(char* buf, double value) {
+  const double a = std::abs(value);
+  if (!(a >= 0.001 && a < 1e15)) return nullptr;
+  int e = a >= 0.1 ? -1 : a >= 0.01 ? -2 : -3;  // the decimal exponent of the leading digit
+  if (a >= 1) {
+    e = 0;
+    while (e < 14 && a >= kPow10[e + 1]) ++e;
+  }
+  int k = 14 - e;  // decimals kept
+  const double scaled = a * kPow10[k];
+  if (!(scaled < 1e15)) return nullptr;
+  uint64_t digits = static_cast<uint64_t>(scaled + 0.5);
+  while (k > 0 && digits % 10 == 0) digits /= 10, --k;
+  if (k == 0 || static_cast<double>(digits) / kPow10[k] != a) return nullptr;
+
+  char text[16];
+  const int n = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);
+  char* p = buf;
+  if (value < 0) *p++ = '-';
+  if (n > k) {
+    std::memcpy(p, text, static_cast<std::size_t>(n - k));
+    p += n - k;
+    *p++ = '.';
+    std::memcpy(p, text + n - k, static_cast<std::size_t>(k));
+    return p + k;
+  }
+  *p++ = '0';
+  *p++ = '.';
+  std::memset(p, '0', static_cast<std::size_t>(k - n));
+  p += k - n;
+  std::memcpy(p, text, static_cast<std::size_t>(n));
+  return p + n;
+}
 
 // The one place that decides how a double is written; is_canonical compares
 // against it. Returns the end of what it wrote into `buf`.
@@ -43,6 +85,7 @@ char* format_number(char* buf, double value) {
     *buf = '0';
     return buf + 1;
   }
+  if (char* end = plain_decimal(buf, value)) return end;
   auto res = std::to_chars(buf, buf + kMaxNumberChars, value);
   // The shortest form of a large whole number can be a plain digit string
   // beyond 64 bits, which many readers (simdjson among them) refuse as an
@@ -54,135 +97,10 @@ char* format_number(char* buf, double value) {
   return res.ptr;
 }
 
-}  // namespace
-
-void append_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t run = 0;  // start of the pending run of bytes that need no escape
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c)) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out.push_back('"');
-}
-
-void append_number(std::string& out, double value) {
-  char buf[kMaxNumberChars];
-  out.append(buf, format_number(buf, value));
-}
-
-void append_number(std::string& out, int64_t value) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
-}
-
-void append_number(std::string& out, uint64_t value) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
-}
-
-void append_canonical(std::string& out, simdjson::dom::element value) {
-  using simdjson::dom::element_type;
-  switch (value.type()) {
-    case element_type::NULL_VALUE: out += "null"; return;
-    case element_type::BOOL: out += bool(value) ? "true" : "false"; return;
-    case element_type::INT64: append_number(out, int64_t(value)); return;
-    case element_type::UINT64: append_number(out, uint64_t(value)); return;
-    case element_type::DOUBLE: append_number(out, double(value)); return;
-    case element_type::STRING: append_string(out, std::string_view(value)); return;
-    case element_type::ARRAY: {
-      out.push_back('[');
-      bool first = true;
-      for (simdjson::dom::element child : simdjson::dom::array(value)) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_canonical(out, child);
-      }
-      out.push_back(']');
-      return;
-    }
-    case element_type::OBJECT: {
-      simdjson::dom::object obj(value);
-      // Most objects arrive sorted already (every payload this store wrote
-      // is): write those straight through without gathering their members.
-      bool sorted = true;
-      std::string_view prev;
-      bool first = true;
-      for (auto field : obj) {
-        if (!first && field.key < prev) {
-          sorted = false;
-          break;
-        }
-        prev = field.key;
-        first = false;
-      }
-      out.push_back('{');
-      first = true;
-      if (sorted) {
-        for (auto field : obj) {
-          if (!first) out.push_back(',');
-          first = false;
-          append_string(out, field.key);
-          out.push_back(':');
-          append_canonical(out, field.value);
-        }
-        out.push_back('}');
-        return;
-      }
-      // One member list per nesting level, reused from call to call.
-      thread_local std::vector<std::vector<std::pair<std::string_view, simdjson::dom::element>>> levels;
-      thread_local std::size_t depth = 0;
-      if (levels.size() <= depth) levels.resize(depth + 1);
-      auto& members = levels[depth];
-      members.clear();
-      for (auto field : obj) members.emplace_back(field.key, field.value);
-      // Duplicate keys keep their document order relative to each other.
-      std::stable_sort(members.begin(), members.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      const std::size_t count = members.size();
-      ++depth;
-      for (std::size_t i = 0; i < count; ++i) {
-        auto& list = levels[depth - 1];  // `levels` may grow below; index afresh
-        if (i) out.push_back(',');
-        append_string(out, list[i].first);
-        out.push_back(':');
-        append_canonical(out, list[i].second);
-      }
-      --depth;
-      out.push_back('}');
-      return;
-    }
-  }
-}
-
-namespace {
-
-// ---- recognising canonical text --------------------------------------------
+// ---- string bodies --------------------------------------------------------
 //
-// A stored payload is nearly always our own output, and copying it through
-// is several times cheaper than parsing and writing it again. The check
-// walks the text once, accepting only the exact bytes append_canonical would
-// write: no white space, members in ascending byte order, the escapes
-// append_string writes and no others, and each number in the form
-// append_number writes for the value the parser would read from it.
+// The writer and the check both look for the bytes a string body cannot hold
+// as they are: the quote, the reverse solidus and the control characters.
 
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighs = 0x8080808080808080ull;
@@ -194,7 +112,8 @@ constexpr uint64_t bytes_equal(uint64_t x, unsigned char c) {
   return (y - kOnes) & ~y & kHighs;
 }
 
-// The scanners run once per token of every payload read; keep them inline.
+// The scanners run once per token of every payload read or written; keep
+// them inline.
 #define QIRON_HOT inline __attribute__((always_inline))
 
 // Where the string body starting at `p` ends: at its closing quote, at the
@@ -237,6 +156,338 @@ QIRON_HOT const char* scan_plain(const char* p, const char* end, uint64_t& high_
   }
   return p;
 }
+
+// ---- writing -----------------------------------------------------------------
+
+constexpr std::size_t kMaxEscape = 6;  // "\u001f"
+
+// Writes the escape of a byte that cannot stand in a string body as it is;
+// returns its end.
+char* write_escape(char* p, unsigned char c) {
+  *p++ = '\\';
+  switch (c) {
+    case '"': *p++ = '"'; return p;
+    case '\\': *p++ = '\\'; return p;
+    case '\b': *p++ = 'b'; return p;
+    case '\f': *p++ = 'f'; return p;
+    case '\n': *p++ = 'n'; return p;
+    case '\r': *p++ = 'r'; return p;
+    case '\t': *p++ = 't'; return p;
+    default:
+      std::memcpy(p, "u00", 3);
+      p[3] = kHex[c >> 4];
+      p[4] = kHex[c & 0xF];
+      return p + 5;
+  }
+}
+
+// The writer's output: grows by doubling and is reused from value to value,
+// so a token costs a bounds check and a copy.
+class Buffer {
+ public:
+  // Room for `n` more bytes: write them at the pointer, then commit the end.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(cap_ - end_) < n) grow(n);
+    return end_;
+  }
+  void commit(char* end) { end_ = end; }
+  void put(char c) {
+    *room(1) = c;
+    ++end_;
+  }
+  void put(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    end_ += s.size();
+  }
+  void clear() { end_ = data_.get(); }
+  void release() {
+    data_.reset();
+    end_ = cap_ = nullptr;
+  }
+  std::size_t capacity() const { return static_cast<std::size_t>(cap_ - data_.get()); }
+  std::string_view view() const { return {data_.get(), static_cast<std::size_t>(end_ - data_.get())}; }
+
+ private:
+  void grow(std::size_t n) {
+    const std::size_t size = static_cast<std::size_t>(end_ - data_.get());
+    const std::size_t cap = std::max({capacity() * 2, size + n, std::size_t{4096}});
+    std::unique_ptr<char[]> bigger(new char[cap]);
+    if (size) std::memcpy(bigger.get(), data_.get(), size);
+    data_ = std::move(bigger);
+    end_ = data_.get() + size;
+    cap_ = data_.get() + cap;
+  }
+
+  std::unique_ptr<char[]> data_;
+  char* end_ = nullptr;
+  char* cap_ = nullptr;
+};
+
+}  // namespace
+
+// Sorting an object's members costs far more than writing them, so the
+// writer remembers the last few shapes it met: the member names in document
+// order, the order to write them in, and the names already written out as
+// `"name":`. An object whose names are those of a remembered shape, in the
+// same order, is written from it. Any other is sorted afresh, in place with
+// the document position breaking ties (which makes the sort stable without
+// a merge buffer), and remembered in place of the shape least recently used.
+// A shape in use by an object being written is never replaced.
+struct CanonicalWriter::State {
+  struct Member {
+    std::string_view name;
+    simdjson::dom::element value;
+  };
+  struct Shape {
+    std::string names;               // document order, end to end
+    std::vector<uint32_t> name_ends;  // where each name ends in `names`
+    std::vector<uint32_t> order;      // document positions in writing order
+    std::string tokens;               // writing order: `"name":` each, end to end
+    std::vector<uint32_t> token_ends;
+    uint64_t last_used = 0;
+    uint32_t in_use = 0;  // objects being written from it, nested ones included
+  };
+  // Enough for a record, the objects inside it and a few others; bounded so
+  // an odd text cannot make the memory stay large.
+  static constexpr std::size_t kShapes = 8;
+  static constexpr std::size_t kMaxShapeMembers = 1024;
+  static constexpr std::size_t kMaxShapeNameBytes = 16 * 1024;
+
+  void value(simdjson::dom::element v);
+  void string(std::string_view s);
+  void object(simdjson::dom::object obj);
+  void object_from(Shape& shape, std::size_t base);
+  void object_sorting(std::size_t base, std::size_t n);
+  Shape* find_shape(const Member* m, std::size_t n);
+  Shape* make_shape(const Member* m, std::size_t n);
+  static void sort_order(const Member* m, uint32_t* order, std::size_t n);
+
+  Buffer out;
+  // Members of the objects being written, innermost last; likewise the
+  // writing orders of objects written without a shape. Index them afresh
+  // after each nested write, which may grow them.
+  std::vector<Member> members;
+  std::vector<uint32_t> orders;
+  std::array<Shape, kShapes> shapes;
+  uint64_t clock = 0;
+};
+
+void CanonicalWriter::State::value(simdjson::dom::element v) {
+  using simdjson::dom::element_type;
+  switch (v.type()) {
+    case element_type::NULL_VALUE: out.put("null"); return;
+    case element_type::BOOL: out.put(bool(v) ? "true" : "false"); return;
+    case element_type::INT64: {
+      char* p = out.room(24);
+      out.commit(std::to_chars(p, p + 24, int64_t(v)).ptr);
+      return;
+    }
+    case element_type::UINT64: {
+      char* p = out.room(24);
+      out.commit(std::to_chars(p, p + 24, uint64_t(v)).ptr);
+      return;
+    }
+    case element_type::DOUBLE: out.commit(format_number(out.room(kMaxNumberChars), double(v))); return;
+    case element_type::STRING: string(std::string_view(v)); return;
+    case element_type::ARRAY: {
+      out.put('[');
+      bool first = true;
+      for (simdjson::dom::element child : simdjson::dom::array(v)) {
+        if (!first) out.put(',');
+        first = false;
+        value(child);
+      }
+      out.put(']');
+      return;
+    }
+    case element_type::OBJECT: object(simdjson::dom::object(v)); return;
+  }
+}
+
+void CanonicalWriter::State::string(std::string_view s) {
+  const char* in = s.data();
+  const char* const end = in + s.size();
+  uint64_t high_bits = 0;  // not needed here
+  out.put('"');
+  for (;;) {
+    const char* stop = scan_plain(in, end, high_bits);
+    const std::size_t run = static_cast<std::size_t>(stop - in);
+    char* p = out.room(run + kMaxEscape + 1);
+    std::memcpy(p, in, run);
+    p += run;
+    if (stop == end) {
+      *p++ = '"';
+      out.commit(p);
+      return;
+    }
+    out.commit(write_escape(p, static_cast<unsigned char>(*stop)));
+    in = stop + 1;
+  }
+}
+
+void CanonicalWriter::State::object(simdjson::dom::object obj) {
+  const std::size_t base = members.size();
+  for (auto field : obj) members.push_back(Member{field.key, field.value});
+  const std::size_t n = members.size() - base;
+  // One member needs no order; remembering it would only push out shapes
+  // that pay.
+  Shape* shape = nullptr;
+  if (n > 1) {
+    shape = find_shape(members.data() + base, n);
+    if (!shape) shape = make_shape(members.data() + base, n);
+  }
+  if (shape) {
+    object_from(*shape, base);
+  } else {
+    object_sorting(base, n);
+  }
+  members.resize(base);
+}
+
+void CanonicalWriter::State::object_from(Shape& shape, std::size_t base) {
+  ++shape.in_use;
+  shape.last_used = ++clock;
+  out.put('{');
+  std::size_t token = 0;
+  for (std::size_t k = 0; k < shape.order.size(); ++k) {
+    if (k) out.put(',');
+    out.put(std::string_view(shape.tokens).substr(token, shape.token_ends[k] - token));
+    token = shape.token_ends[k];
+    value(members[base + shape.order[k]].value);
+  }
+  out.put('}');
+  --shape.in_use;
+}
+
+void CanonicalWriter::State::object_sorting(std::size_t base, std::size_t n) {
+  const std::size_t order_base = orders.size();
+  orders.resize(order_base + n);
+  sort_order(members.data() + base, orders.data() + order_base, n);
+  out.put('{');
+  for (std::size_t k = 0; k < n; ++k) {
+    const Member m = members[base + orders[order_base + k]];
+    if (k) out.put(',');
+    string(m.name);
+    out.put(':');
+    value(m.value);
+  }
+  out.put('}');
+  orders.resize(order_base);
+}
+
+CanonicalWriter::State::Shape* CanonicalWriter::State::find_shape(const Member* m, std::size_t n) {
+  for (Shape& shape : shapes) {
+    if (shape.name_ends.size() != n) continue;
+    std::size_t at = 0, i = 0;
+    for (; i < n; ++i) {
+      const std::size_t size = shape.name_ends[i] - at;
+      if (m[i].name.size() != size || std::memcmp(m[i].name.data(), shape.names.data() + at, size) != 0) break;
+      at = shape.name_ends[i];
+    }
+    if (i == n) return &shape;
+  }
+  return nullptr;
+}
+
+CanonicalWriter::State::Shape* CanonicalWriter::State::make_shape(const Member* m, std::size_t n) {
+  if (n > kMaxShapeMembers) return nullptr;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < n; ++i) bytes += m[i].name.size();
+  if (bytes > kMaxShapeNameBytes) return nullptr;
+  Shape* shape = nullptr;
+  for (Shape& s : shapes) {
+    if (!s.in_use && (!shape || s.last_used < shape->last_used)) shape = &s;
+  }
+  if (!shape) return nullptr;  // every one is in use further out
+  shape->names.clear();
+  shape->name_ends.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    shape->names.append(m[i].name);
+    shape->name_ends.push_back(static_cast<uint32_t>(shape->names.size()));
+  }
+  shape->order.resize(n);
+  sort_order(m, shape->order.data(), n);
+  shape->tokens.clear();
+  shape->token_ends.clear();
+  for (uint32_t i : shape->order) {
+    append_string(shape->tokens, m[i].name);
+    shape->tokens.push_back(':');
+    shape->token_ends.push_back(static_cast<uint32_t>(shape->tokens.size()));
+  }
+  return shape;
+}
+
+void CanonicalWriter::State::sort_order(const Member* m, uint32_t* order, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+  std::sort(order, order + n, [m](uint32_t a, uint32_t b) {
+    const int c = m[a].name.compare(m[b].name);
+    return c < 0 || (c == 0 && a < b);
+  });
+}
+
+CanonicalWriter::CanonicalWriter() : state_(std::make_unique<State>()) {}
+CanonicalWriter::~CanonicalWriter() = default;
+
+std::string_view CanonicalWriter::write(simdjson::dom::element value) {
+  state_->out.clear();
+  state_->value(value);
+  return state_->out.view();
+}
+
+void CanonicalWriter::append(std::string& out, simdjson::dom::element value) {
+  out.append(write(value));
+  // A writer kept for long should not hold on to the largest text it wrote.
+  if (state_->out.capacity() > (std::size_t{1} << 20)) state_->out.release();
+}
+
+void append_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  uint64_t high_bits = 0;  // not needed here
+  for (;;) {
+    const char* stop = scan_plain(p, end, high_bits);
+    out.append(p, stop);
+    if (stop == end) break;
+    char escape[kMaxEscape];
+    out.append(escape, write_escape(escape, static_cast<unsigned char>(*stop)));
+    p = stop + 1;
+  }
+  out.push_back('"');
+}
+
+void append_number(std::string& out, double value) {
+  char buf[kMaxNumberChars];
+  out.append(buf, format_number(buf, value));
+}
+
+void append_number(std::string& out, int64_t value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+void append_number(std::string& out, uint64_t value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+void append_canonical(std::string& out, simdjson::dom::element value) {
+  thread_local CanonicalWriter writer;
+  writer.append(out, value);
+}
+
+namespace {
+
+// ---- recognising canonical text --------------------------------------------
+//
+// A stored payload is nearly always our own output, and copying it through
+// is several times cheaper than parsing and writing it again. The check
+// walks the text once, accepting only the exact bytes append_canonical would
+// write: no white space, members in ascending byte order, the escapes
+// append_string writes and no others, and each number in the form
+// append_number writes for the value the parser would read from it.
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -293,21 +544,24 @@ QIRON_HOT bool integer_fits(std::string_view digits, bool negative) {
 // Whether the decimal [digits, end), with its point at fraction_begin - 1,
 // is already the shortest form format_number gives, decided without
 // converting it. That holds when it has at most 15 significant digits, no
-// trailing zero, and a magnitude from 0.01 to below 10^15. Any two decimals
-// of at most 15 significant digits read as different doubles (in the range
-// of normal doubles), so no shorter digit string reads back as the same
-// value, and no other one of the same length either; and at these
-// magnitudes the plain form is strictly shorter than the exponent form with
-// the same digits. Everything else goes through conversion and back.
+// trailing zero, and a magnitude from 0.001 to below 10^15. Any two
+// decimals of at most 15 significant digits read as different doubles (in
+// the range of normal doubles), so no shorter digit string reads back as the
+// same value, and no other one of the same length either; and at these
+// magnitudes the plain form is no longer than the exponent form with the
+// same digits ("0.001" and "1e-03" tie, and std::to_chars then takes the
+// plain one). Everything else goes through conversion and back.
 QIRON_HOT bool plainly_shortest(const char* digits, const char* fraction_begin, const char* end) {
   if (end[-1] == '0') return false;  // a trailing zero is never ours
   const std::size_t whole = static_cast<std::size_t>(fraction_begin - 1 - digits);
   std::size_t significant = whole + static_cast<std::size_t>(end - fraction_begin);
   if (whole == 1 && *digits == '0') {
-    // 0.xxx or 0.0xxx: the leading zeros are not significant.
+    // 0.xxx to 0.00xxx: the leading zeros are not significant. (The last
+    // digit is not a zero, so this stops before the end.)
     const char* q = fraction_begin;
     if (*q == '0') ++q;
-    if (*q == '0') return false;  // below 0.01: the exponent form may be shorter
+    if (*q == '0') ++q;
+    if (*q == '0') return false;  // below 0.001: the exponent form may be shorter
     significant = static_cast<std::size_t>(end - q);
   }
   return significant <= 15;

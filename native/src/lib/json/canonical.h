@@ -2,11 +2,13 @@
 // every level, only the escapes JSON requires, numbers in their shortest
 // round-trip form.
 //
-// Writers append to a caller's buffer so large outputs grow one buffer.
+// The appending writers add to a caller's buffer so large outputs grow one
+// buffer; CanonicalWriter reuses one buffer of its own from value to value.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,7 +23,30 @@ void append_number(std::string& out, double value);
 void append_number(std::string& out, int64_t value);
 void append_number(std::string& out, uint64_t value);
 
-// Appends the canonical form of a parsed value.
+// Writes canonical text, remembering the shapes of the objects it wrote: a
+// list of records built by one program repeats a few shapes, and an object
+// with the member names of one met shortly before, in the same order, needs
+// no sorting. The text is the same whatever it remembers. Not for use by two
+// threads at once; worth keeping for a whole list.
+class CanonicalWriter {
+ public:
+  CanonicalWriter();
+  ~CanonicalWriter();
+  CanonicalWriter(const CanonicalWriter&) = delete;
+  CanonicalWriter& operator=(const CanonicalWriter&) = delete;
+
+  // The canonical form of a parsed value; valid until the next call.
+  std::string_view write(simdjson::dom::element value);
+  // The same, appended to `out`.
+  void append(std::string& out, simdjson::dom::element value);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Appends the canonical form of a parsed value (with a writer of the
+// calling thread's own).
 void append_canonical(std::string& out, simdjson::dom::element value);
 
 // True when `text` is exactly what append_canonical writes for the one JSON

@@ -253,8 +253,7 @@ Status TradeWriter::write(dom::element trade, int64_t now_ms) {
   const std::string_view symbol = text_field(m, {kSymbol}, scratch_[4]);
   const std::string_view side = text_field(m, {kSide, kType, kDirection}, scratch_[5]);
   const std::optional<double> net = net_pnl(m);
-  payload_.clear();
-  json::append_canonical(payload_, trade);  // cannot fail: values come from a parsed text
+  const std::string_view payload = payload_.write(trade);  // cannot fail: values come from a parsed text
 
   if (!stmt_) {
     auto stmt = Statement::prepare(db_, kUpsertSql);
@@ -271,7 +270,7 @@ Status TradeWriter::write(dom::element trade, int64_t now_ms) {
   if (st) st = s.bind_text(6, side);
   if (st) st = net ? s.bind_double(7, *net) : s.bind_null(7);
   if (st) st = s.bind_int64(8, model_version(m));
-  if (st) st = s.bind_text(9, payload_);
+  if (st) st = s.bind_text(9, payload);
   if (st) st = s.bind_int64(10, now_ms);
   if (st) st = s.run();
   (void)sqlite3_reset(s.raw());  // keeps the statement usable after a failure too

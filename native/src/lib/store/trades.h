@@ -17,6 +17,7 @@
 
 #include <simdjson.h>
 
+#include "../json/canonical.h"
 #include "../result.h"
 #include "app_db.h"
 #include "sqlite.h"
@@ -48,7 +49,7 @@ class TradeWriter {
  private:
   sqlite3* db_;
   std::optional<Statement> stmt_;
-  std::string payload_;
+  json::CanonicalWriter payload_;  // the trades of one list share their shapes
   std::string scratch_[6];  // texts of non-string members, one per text column
 };
 
