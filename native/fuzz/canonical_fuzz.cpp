@@ -3,9 +3,9 @@
 // value to value, must write what a plain full rewrite writes (every object
 // stably sorted afresh), also on a second pass when every shape is known; a
 // text the check takes as canonical must parse and be written back byte for
-// byte the same; and the writer's own output must be taken as canonical
-// unless it holds a member name with an escape or nests deeper than the
-// check goes.
+// byte the same; the writer's own output must be taken as canonical unless
+// it holds a member name with an escape or nests deeper than the check
+// goes; and the check that remembers skeletons answers as the whole check.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (kept.write(root) != full || kept.write(root) != full) std::abort();
   }
   if (json::is_canonical(text) && (!parsed || out != text)) std::abort();
+  // The check that remembers skeletons, warmed by earlier inputs and by
+  // this one's canonical form, answers as the whole check.
+  static json::CanonicalCheck remembering;
+  if (parsed && remembering.is_canonical(out) != json::is_canonical(out)) std::abort();
+  if (remembering.is_canonical(text) != json::is_canonical(text)) std::abort();
   // Member names with an escape may be left to the writer; a backslash
   // anywhere is the simple, wider test.
   if (parsed && out.find('\\') == std::string::npos && depth_of(out) <= json::kCanonicalCheckDepth &&

@@ -132,6 +132,62 @@ TEST(CanonicalCheck, EachByteIsSeenWhereverItFallsInAString) {
   }
 }
 
+// A check that remembers skeletons answers as the whole check does: each
+// scalar of a canonical record replaced by texts of every kind, right and
+// wrong, after the record itself was taken.
+TEST(CanonicalCheck, RememberedSkeletonsAnswerAsTheWholeCheck) {
+  const std::vector<std::string> records = {
+      R"({"accountId":"A","customValues":{"score":3,"tags":["a","b"]},"entryPrice":1.10234,"id":"t1","netPnl":-12.5,"notes":"a \"key\" level","ok":true})",
+      R"([1,"x",null,{"a":false}])",
+      R"({"a":1})",
+      R"("only")",
+  };
+  const std::vector<std::string> scalars = {
+      "0", "1", "-1", "-0", "01", "1.5", "1.50", "0.001", "0.0001", "1e2", "1e+22", "1.5e-07", "9223372036854775807",
+      "9223372036854775808", "18446744073709551615", "18446744073709551616", "-9223372036854775809", "1.", ".5",
+      "true", "false", "null", "tru", "nul", "True", "\"\"", "\"a\"", R"("\u0041")", R"("\n")", R"("\u000a")",
+      R"("\u001f")", "\"\x7f\"", "\"\xC3\xA9\"", "\"\xFF\"", "\"\xC3\"", "\"a", "\"\t\"", R"("\x")", "{}", "[]",
+      "[1]", R"({"a":1})", "", " 1", "1 ", "1,2", "\"a\"\"b\"",
+  };
+  CanonicalCheck kept;
+  for (const std::string& record : records) {
+    ASSERT_TRUE(is_canonical(record)) << record;
+    std::vector<std::pair<std::size_t, std::size_t>> places;  // the record's scalars
+    simdjson::dom::parser parser;
+    for (std::size_t i = 0; i < record.size();) {
+      const char c = record[i];
+      std::size_t j = i;
+      if (c == '"') {
+        for (j = i + 1; record[j] != '"'; ++j) j += record[j] == '\\';
+        ++j;
+        if (j < record.size() && record[j] == ':') {  // a member name
+          i = j + 1;
+          continue;
+        }
+      } else if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
+        while (j < record.size() && std::strchr(",]}", record[j]) == nullptr) ++j;
+      } else {
+        ++i;
+        continue;
+      }
+      places.emplace_back(i, j);
+      i = j;
+    }
+    ASSERT_FALSE(places.empty()) << record;
+    for (auto [begin, end] : places) {
+      for (const std::string& scalar : scalars) {
+        ASSERT_TRUE(kept.is_canonical(record)) << record;
+        const std::string text = record.substr(0, begin) + scalar + record.substr(end);
+        EXPECT_EQ(kept.is_canonical(text), is_canonical(text)) << text;
+      }
+    }
+  }
+  // Same skeleton, other names: the names are part of it.
+  for (const std::string& text : {std::string(R"({"b":1})"), std::string(R"({"a":1,"a":1})"), std::string(R"({"a":1})")}) {
+    EXPECT_EQ(kept.is_canonical(text), is_canonical(text)) << text;
+  }
+}
+
 TEST(CanonicalCheck, NestingBeyondTheCheckIsLeftToTheWriter) {
   for (std::size_t depth : {std::size_t{1}, kCanonicalCheckDepth, kCanonicalCheckDepth + 1, std::size_t{1000}}) {
     const std::string arrays = std::string(depth, '[') + "1" + std::string(depth, ']');

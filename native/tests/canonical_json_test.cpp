@@ -155,6 +155,32 @@ TEST(CanonicalJson, OnlyTheRequiredEscapes) {
   EXPECT_EQ(quote(std::string("a\0b", 3)), "\"a\\u0000b\"");
 }
 
+// Every byte that needs an escape, at every place of strings of every
+// short length (the scans take 16, 8 and 4 bytes at a time, then single
+// ones): what is written reads back as the text, as a value and as a name.
+TEST(CanonicalJson, EscapesWhereverTheByteFalls) {
+  const std::string specials[] = {"\"", "\\", "\x01", "\x1f", "\n", "\t", "\x7f", "\xC3\xA9"};
+  CanonicalWriter writer;
+  simdjson::dom::parser parser;
+  for (std::size_t size = 1; size <= 40; ++size) {
+    for (const std::string& special : specials) {
+      for (std::size_t at = 0; at < size; ++at) {
+        std::string text(size, 'x');
+        text.replace(at, 1, special);
+        const std::string quoted = quote(text);
+        std::string_view back;
+        ASSERT_EQ(parser.parse(quoted).get_string().get(back), simdjson::SUCCESS) << quoted;
+        EXPECT_EQ(back, text) << quoted;
+        // The same text as a name and as a value, through the writer.
+        const std::string object = "{" + quoted + ":" + quoted + ",\"\":0}";
+        simdjson::dom::element root;
+        ASSERT_EQ(parser.parse(object).get(root), simdjson::SUCCESS) << object;
+        EXPECT_EQ(std::string(writer.write(root)), "{\"\":0," + quoted + ":" + quoted + "}") << object;
+      }
+    }
+  }
+}
+
 TEST(CanonicalJson, NumbersInShortestRoundTripForm) {
   const std::vector<Case> cases = {
       {"0", "0"},

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -52,7 +53,11 @@ char* plain_decimal(char* buf, double value) {
   const double scaled = a * kPow10[k];
   if (!(scaled < 1e15)) return nullptr;
   uint64_t digits = static_cast<uint64_t>(scaled + 0.5);
-  while (k > 0 && digits % 10 == 0) digits /= 10, --k;
+  // Drop the trailing zeros, at most k of them, in halving steps.
+  constexpr struct { int zeros; uint64_t unit; } kSteps[] = {{8, 100'000'000}, {4, 10'000}, {2, 100}, {1, 10}};
+  for (const auto& step : kSteps) {
+    if (k >= step.zeros && digits % step.unit == 0) digits /= step.unit, k -= step.zeros;
+  }
   if (k == 0 || static_cast<double>(digits) / kPow10[k] != a) return nullptr;
 
   char text[16];
@@ -149,6 +154,21 @@ QIRON_HOT const char* scan_plain(const char* p, const char* end, uint64_t& high_
     if (stop) return p + __builtin_ctzll(stop) / 8;
     p += 8;
   }
+  // Four to seven bytes left: the first four and the last four, overlapping,
+  // as one word. No flag in the first half means no borrow out of it, so
+  // the lowest flag in the second half is exact too.
+  if (end - p >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, end - 4, 4);
+    if constexpr (std::endian::native == std::endian::big) lo = __builtin_bswap32(lo), hi = __builtin_bswap32(hi);
+    const uint64_t x = lo | static_cast<uint64_t>(hi) << 32;
+    high_bits |= x;
+    const uint64_t stop = bytes_equal(x, '"') | bytes_equal(x, '\\') | ((x - kOnes * 0x20) & ~x & kHighs);
+    if (!stop) return end;
+    const int at = __builtin_ctzll(stop) / 8;
+    return at < 4 ? p + at : end - 4 + (at - 4);
+  }
   for (; p < end; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     high_bits |= c;
@@ -242,7 +262,7 @@ struct CanonicalWriter::State {
     std::string names;               // document order, end to end
     std::vector<uint32_t> name_ends;  // where each name ends in `names`
     std::vector<uint32_t> order;      // document positions in writing order
-    std::string tokens;               // writing order: `"name":` each, end to end
+    std::string tokens;               // writing order: `"name":`, then `,"name":` each, end to end
     std::vector<uint32_t> token_ends;
     uint64_t last_used = 0;
     uint32_t in_use = 0;  // objects being written from it, nested ones included
@@ -308,11 +328,13 @@ void CanonicalWriter::State::string(std::string_view s) {
   const char* in = s.data();
   const char* const end = in + s.size();
   uint64_t high_bits = 0;  // not needed here
-  out.put('"');
+  bool first = true;
   for (;;) {
     const char* stop = scan_plain(in, end, high_bits);
     const std::size_t run = static_cast<std::size_t>(stop - in);
-    char* p = out.room(run + kMaxEscape + 1);
+    char* p = out.room(run + kMaxEscape + 2);
+    if (first) *p++ = '"';
+    first = false;
     std::memcpy(p, in, run);
     p += run;
     if (stop == end) {
@@ -350,7 +372,6 @@ void CanonicalWriter::State::object_from(Shape& shape, std::size_t base) {
   out.put('{');
   std::size_t token = 0;
   for (std::size_t k = 0; k < shape.order.size(); ++k) {
-    if (k) out.put(',');
     out.put(std::string_view(shape.tokens).substr(token, shape.token_ends[k] - token));
     token = shape.token_ends[k];
     value(members[base + shape.order[k]].value);
@@ -410,6 +431,7 @@ CanonicalWriter::State::Shape* CanonicalWriter::State::make_shape(const Member* 
   shape->tokens.clear();
   shape->token_ends.clear();
   for (uint32_t i : shape->order) {
+    if (!shape->tokens.empty()) shape->tokens.push_back(',');
     append_string(shape->tokens, m[i].name);
     shape->tokens.push_back(':');
     shape->token_ends.push_back(static_cast<uint32_t>(shape->tokens.size()));
@@ -647,7 +669,33 @@ const char* literal(const char* p, const char* end, std::string_view word) {
 
 }  // namespace
 
-bool is_canonical(std::string_view text) {
+namespace {
+
+// The scalar value at `p` in canonical form: a string, a number or a
+// literal. Returns the byte after it, or null.
+QIRON_HOT const char* canonical_scalar(const char* p, const char* end, uint64_t& high_bits) {
+  if (p == end) return nullptr;
+  bool escaped = false;
+  switch (*p) {
+    case '"': return canonical_string(p, end, high_bits, escaped);
+    case 't': return literal(p, end, "true");
+    case 'f': return literal(p, end, "false");
+    case 'n': return literal(p, end, "null");
+    default:
+      if (*p != '-' && !is_digit(*p)) return nullptr;
+      return canonical_number(p, end);
+  }
+}
+
+// Bytes beyond ASCII only occur inside strings; the parser takes no text
+// that is not UTF-8.
+bool valid_text(std::string_view text, uint64_t high_bits) {
+  return (high_bits & kHighs) == 0 || simdjson::validate_utf8(text.data(), text.size());
+}
+
+// The whole check. With `scalars`, also the places of the scalar values
+// (not the member names), in order.
+bool check_canonical(std::string_view text, std::vector<std::pair<const char*, const char*>>* scalars) {
   struct Level {
     bool object;
     const char* key;  // the previous member's name (raw bytes: it held no escape)
@@ -695,22 +743,17 @@ bool is_canonical(std::string_view text) {
         if (object && !member_name()) return false;
         continue;  // the first element or member value
       }
-      case '"': p = canonical_string(p, end, high_bits, escaped); break;
-      case 't': p = literal(p, end, "true"); break;
-      case 'f': p = literal(p, end, "false"); break;
-      case 'n': p = literal(p, end, "null"); break;
-      default:
-        if (*p != '-' && !is_digit(*p)) return false;
-        p = canonical_number(p, end);
+      default: {
+        const char* const start = p;
+        p = canonical_scalar(p, end, high_bits);
+        if (!p) return false;
+        if (scalars) scalars->emplace_back(start, p);
+      }
     }
-    if (!p) return false;
     // After a value: the next one, or the ends of the containers it closes.
     for (;;) {
       if (depth == 0) {
-        if (p != end) return false;
-        // Bytes beyond ASCII only occur inside strings; the parser takes no
-        // text that is not UTF-8.
-        return (high_bits & kHighs) == 0 || simdjson::validate_utf8(text.data(), text.size());
+        return p == end && valid_text(text, high_bits);
       }
       if (p == end) return false;
       Level& level = stack[depth - 1];
@@ -724,6 +767,125 @@ bool is_canonical(std::string_view text) {
       --depth;
     }
   }
+}
+
+// Whether [p, p + size) holds the `size` bytes at `run`, which may be read
+// sixteen bytes beyond (the runs are padded). Runs are a name or two with
+// their punctuation: one wide compare settles most.
+QIRON_HOT bool same_bytes(const char* p, const char* end, const char* run, std::size_t size) {
+  if (static_cast<std::size_t>(end - p) < size) return false;
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run));
+    const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+    if (size <= 16) {
+      const unsigned wanted = (1u << size) - 1;
+      return (equal & wanted) == wanted;
+    }
+    if (equal != 0xFFFF) return false;
+    p += 16, run += 16, size -= 16;
+  }
+#endif
+  return std::memcmp(p, run, size) == 0;
+}
+
+}  // namespace
+
+bool is_canonical(std::string_view text) { return check_canonical(text, nullptr); }
+
+// A list of records built by one program repeats a few skeletons: the text
+// with its scalar values taken out (brackets, member names, punctuation).
+// Everything the check looks at besides the scalars (the order of the
+// names, the structure, the nesting) lies in the skeleton, so a text made
+// of a remembered skeleton with canonical scalars in its gaps is canonical
+// without walking its names again. Skeletons come only from texts the whole
+// check took.
+struct CanonicalCheck::State {
+  struct Skeleton {
+    std::string runs;               // the bytes between the scalars, end to end, then padding
+    std::vector<uint32_t> run_ends;  // where each run ends in `runs`
+    uint64_t last_used = 0;
+  };
+  static constexpr std::size_t kSkeletons = 4;
+  static constexpr std::size_t kMaxSkeletonBytes = 64 * 1024;
+  static constexpr std::size_t kRunPadding = 16;  // for same_bytes
+
+  bool fits(const Skeleton& skeleton, std::string_view text) const;
+  void remember(std::string_view text);
+
+  std::array<Skeleton, kSkeletons> skeletons;
+  std::vector<std::pair<const char*, const char*>> scalars;
+  uint64_t clock = 0;
+};
+
+bool CanonicalCheck::State::fits(const Skeleton& skeleton, std::string_view text) const {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  uint64_t high_bits = 0;
+  std::size_t at = 0;
+  for (std::size_t i = 0;; ++i) {
+    const std::size_t size = skeleton.run_ends[i] - at;
+    if (!same_bytes(p, end, skeleton.runs.data() + at, size)) return false;
+    p += size;
+    at = skeleton.run_ends[i];
+    if (i + 1 == skeleton.run_ends.size()) break;
+    // Runs after a scalar begin with a comma or a closing bracket, so the
+    // scalar's own end is where it stops.
+    p = canonical_scalar(p, end, high_bits);
+    if (!p) return false;
+  }
+  return p == end && valid_text(text, high_bits);
+}
+
+void CanonicalCheck::State::remember(std::string_view text) {
+  if (text.size() > kMaxSkeletonBytes) return;
+  Skeleton* oldest = &skeletons[0];
+  for (Skeleton& s : skeletons) {
+    if (s.last_used < oldest->last_used) oldest = &s;
+  }
+  oldest->runs.clear();
+  oldest->run_ends.clear();
+  const char* from = text.data();
+  for (auto [begin, end] : scalars) {
+    oldest->runs.append(from, begin);
+    oldest->run_ends.push_back(static_cast<uint32_t>(oldest->runs.size()));
+    from = end;
+  }
+  oldest->runs.append(from, text.data() + text.size());
+  oldest->run_ends.push_back(static_cast<uint32_t>(oldest->runs.size()));
+  oldest->runs.append(kRunPadding, ' ');
+  oldest->last_used = ++clock;
+}
+
+CanonicalCheck::CanonicalCheck() : state_(std::make_unique<State>()) {}
+CanonicalCheck::~CanonicalCheck() = default;
+
+bool CanonicalCheck::is_canonical(std::string_view text) {
+  State& st = *state_;
+  // The two used last: a text that fits neither costs at most two partial
+  // walks before the whole check.
+  State::Skeleton* first = nullptr;
+  State::Skeleton* second = nullptr;
+  for (State::Skeleton& s : st.skeletons) {
+    if (s.run_ends.empty()) continue;
+    if (!first || s.last_used > first->last_used) {
+      second = first;
+      first = &s;
+    } else if (!second || s.last_used > second->last_used) {
+      second = &s;
+    }
+  }
+  for (State::Skeleton* skeleton : {first, second}) {
+    if (skeleton && st.fits(*skeleton, text)) {
+      skeleton->last_used = ++st.clock;
+      return true;
+    }
+  }
+  st.scalars.clear();
+  if (!check_canonical(text, &st.scalars)) return false;
+  st.remember(text);
+  return true;
 }
 
 std::string quote(std::string_view text) {

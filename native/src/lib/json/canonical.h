@@ -57,6 +57,24 @@ void append_canonical(std::string& out, simdjson::dom::element value);
 inline constexpr std::size_t kCanonicalCheckDepth = 64;
 bool is_canonical(std::string_view text);
 
+// is_canonical for a run of texts, remembering the skeletons of the last
+// few it took (the text without its scalar values): a text that has the
+// skeleton of one before it needs only its scalars checked. The answers
+// are those of is_canonical. Not for use by two threads at once.
+class CanonicalCheck {
+ public:
+  CanonicalCheck();
+  ~CanonicalCheck();
+  CanonicalCheck(const CanonicalCheck&) = delete;
+  CanonicalCheck& operator=(const CanonicalCheck&) = delete;
+
+  bool is_canonical(std::string_view text);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Convenience: one string literal.
 std::string quote(std::string_view text);
 

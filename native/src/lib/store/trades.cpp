@@ -337,6 +337,7 @@ Result<std::string> read_all_trades(sqlite3* db) {
   }
   out.push_back('[');
   ElementParser parser;
+  json::CanonicalCheck canonical;  // the rows of one table share their skeletons
   bool started = false, first = true;
   for (;;) {
     auto row = stmt->step();
@@ -347,7 +348,7 @@ Result<std::string> read_all_trades(sqlite3* db) {
     const std::string_view payload = stmt->column_text(0);
     // Our own payloads are canonical already and pass straight through;
     // others (older builds, other tools) are parsed and written again.
-    if (json::is_canonical(payload)) {
+    if (canonical.is_canonical(payload)) {
       if (!first) out.push_back(',');
       first = false;
       out.append(payload);
