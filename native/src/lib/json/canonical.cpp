@@ -822,14 +822,18 @@ struct CanonicalCheck::State {
 bool CanonicalCheck::State::fits(const Skeleton& skeleton, std::string_view text) const {
   const char* p = text.data();
   const char* const end = p + text.size();
+  const char* run = skeleton.runs.data();
+  const uint32_t* const ends = skeleton.run_ends.data();
+  const uint32_t* const last = ends + skeleton.run_ends.size() - 1;
   uint64_t high_bits = 0;
-  std::size_t at = 0;
-  for (std::size_t i = 0;; ++i) {
-    const std::size_t size = skeleton.run_ends[i] - at;
-    if (!same_bytes(p, end, skeleton.runs.data() + at, size)) return false;
+  uint32_t at = 0;
+  for (const uint32_t* e = ends;; ++e) {
+    const std::size_t size = *e - at;
+    if (!same_bytes(p, end, run, size)) return false;
     p += size;
-    at = skeleton.run_ends[i];
-    if (i + 1 == skeleton.run_ends.size()) break;
+    run += size;
+    at = *e;
+    if (e == last) break;
     // Runs after a scalar begin with a comma or a closing bracket, so the
     // scalar's own end is where it stops.
     p = canonical_scalar(p, end, high_bits);
