@@ -164,6 +164,61 @@ TEST(TradesReplace, AnEngineFailureRollsBackTheWholeCall) {
   EXPECT_EQ(get_all(s), kSeeded);
 }
 
+// Rows are gathered and written in batches; the first failure in list order
+// is still the one reported, a broken text still outranks both, and the
+// table is left as it was, wherever the faults fall around a batch's edge.
+TEST(TradesReplace, TheFirstFailureInListOrderWinsAcrossBatches) {
+  const std::size_t n = 200;
+  const std::size_t places[] = {0, 1, 62, 63, 64, 65, 127, 128, 129, 199};
+  const std::size_t none = n;
+  struct Case {
+    std::size_t bad, missing, broken;  // where the engine refuses, an id is missing, the text breaks
+  };
+  std::vector<Case> cases;
+  for (std::size_t a : places) {
+    cases.push_back({a, none, none});
+    cases.push_back({none, a, none});
+    cases.push_back({none, none, a});
+    for (std::size_t b : places) {
+      if (a != b) cases.push_back({a, b, none});
+    }
+    cases.push_back({a, none, 199 - a / 2});
+    cases.push_back({none, a, 199 - a / 2});
+  }
+  for (const Case& c : cases) {
+    std::string text = "[";
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k) text += ",";
+      if (k == c.bad) {
+        text += R"({"id":"bad"})";
+      } else if (k == c.missing) {
+        text += R"({"x":1})";
+      } else if (k == c.broken) {
+        text += R"({"id": tru})";
+      } else {
+        text += R"({"id":"t)" + std::to_string(k) + "\"}";
+      }
+    }
+    text += "]";
+    std::string expected;
+    if (c.broken != none) {
+      expected = "trades json: expected ident at line 1 column " + std::to_string(text.find("tru}") + 4);
+    } else {
+      expected = c.bad < c.missing ? "trade upsert: refused by test" : "trade missing id";
+    }
+    TradeStore s;
+    seed(s);
+    s.exec("CREATE TRIGGER no_bad BEFORE INSERT ON trades WHEN NEW.id = 'bad' "
+           "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+    auto r = replace(s, text);
+    const std::string where = "bad " + std::to_string(c.bad) + ", missing " + std::to_string(c.missing) +
+                              ", broken " + std::to_string(c.broken);
+    EXPECT_FALSE(r.ok) << where;
+    EXPECT_EQ(r.payload, expected) << where;
+    EXPECT_EQ(get_all(s), kSeeded) << where;
+  }
+}
+
 TEST(TradesReplace, ElementLimitCountsEveryElement) {
   auto nulls = [](std::size_t n, const std::string& first) {
     std::string t = "[" + first;

@@ -208,6 +208,10 @@ std::optional<std::string> text_fault(std::string_view text, const json::Spans& 
   return std::nullopt;
 }
 
+// Rows gathered before their inserts run: enough for the loops to stay hot,
+// few enough that the batch (a kilobyte or two a trade) stays in cache.
+constexpr std::size_t kTradeBatch = 64;
+
 constexpr const char* kUpsertSql =
     "INSERT INTO trades(id, account_id, entry_time, exit_time, symbol, side, net_pnl, "
     "model_version, payload, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
@@ -242,40 +246,77 @@ std::string trade_text_field(dom::object trade, std::initializer_list<std::strin
 
 std::optional<double> trade_net_pnl(dom::object trade) { return net_pnl(Members(trade)); }
 
-Status TradeWriter::write(dom::element trade, int64_t now_ms) {
-  const Members m{dom::object(trade)};
-  const std::string_view id = text_field(m, {kId}, scratch_[0]);
-  if (id.empty()) return err("trade missing id");
-  std::string_view account = text_field(m, {kAccountId, kAccountIdSnake}, scratch_[1]);
-  if (account.empty()) account = kDefaultAccountId;
-  const std::string_view entry = text_field(m, {kEntryTime, kEntryTimeSnake}, scratch_[2]);
-  const std::string_view exit = text_field(m, {kExitTime, kExitTimeSnake}, scratch_[3]);
-  const std::string_view symbol = text_field(m, {kSymbol}, scratch_[4]);
-  const std::string_view side = text_field(m, {kSide, kType, kDirection}, scratch_[5]);
-  const std::optional<double> net = net_pnl(m);
-  const std::string_view payload = payload_.write(trade);  // cannot fail: values come from a parsed text
+TradeWriter::Text TradeWriter::keep(std::string_view t) {
+  const Text kept{static_cast<uint32_t>(texts_.size()), static_cast<uint32_t>(t.size())};
+  texts_.append(t);
+  return kept;
+}
 
+Status TradeWriter::add(dom::element trade) {
+  const Members m{dom::object(trade)};
+  Row row;
+  // Each text is kept before the next is read: they may share the scratch.
+  const std::string_view id = text_field(m, {kId}, scratch_);
+  if (id.empty()) return err("trade missing id");
+  // A batch's texts stay far below 4 GiB: a list is at most 64 MiB of text.
+  row.id = keep(id);
+  const std::string_view account = text_field(m, {kAccountId, kAccountIdSnake}, scratch_);
+  row.account = keep(account.empty() ? kDefaultAccountId : account);
+  row.entry = keep(text_field(m, {kEntryTime, kEntryTimeSnake}, scratch_));
+  row.exit = keep(text_field(m, {kExitTime, kExitTimeSnake}, scratch_));
+  row.symbol = keep(text_field(m, {kSymbol}, scratch_));
+  row.side = keep(text_field(m, {kSide, kType, kDirection}, scratch_));
+  row.net = net_pnl(m);
+  row.model = model_version(m);
+  row.payload = keep(payload_.write(trade));  // cannot fail: values come from a parsed text
+  rows_.push_back(row);
+  return {};
+}
+
+Status TradeWriter::flush(int64_t now_ms, std::size_t* failed) {
+  struct Clear {  // the batch is emptied however this ends
+    TradeWriter& w;
+    ~Clear() {
+      w.rows_.clear();
+      w.texts_.clear();
+    }
+  } clear{*this};
+  if (rows_.empty()) return {};
   if (!stmt_) {
     auto stmt = Statement::prepare(db_, kUpsertSql);
-    if (!stmt) return err("trade upsert: " + stmt.error());
+    if (!stmt) {
+      if (failed) *failed = 0;
+      return err("trade upsert: " + stmt.error());
+    }
     stmt_.emplace(std::move(stmt).value());
   }
   Statement& s = *stmt_;
-  Status st;
-  // Every text is bound in place; nothing is copied for the engine.
-  if (st = s.bind_text(1, id); st) st = s.bind_text(2, account);
-  if (st) st = s.bind_text(3, entry);
-  if (st) st = s.bind_text(4, exit);
-  if (st) st = s.bind_text(5, symbol);
-  if (st) st = s.bind_text(6, side);
-  if (st) st = net ? s.bind_double(7, *net) : s.bind_null(7);
-  if (st) st = s.bind_int64(8, model_version(m));
-  if (st) st = s.bind_text(9, payload);
-  if (st) st = s.bind_int64(10, now_ms);
-  if (st) st = s.run();
-  (void)sqlite3_reset(s.raw());  // keeps the statement usable after a failure too
-  if (!st) return err("trade upsert: " + st.error());
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const Row& r = rows_[i];
+    Status st;
+    // Every text is bound in place; nothing is copied for the engine.
+    if (st = s.bind_text(1, text(r.id)); st) st = s.bind_text(2, text(r.account));
+    if (st) st = s.bind_text(3, text(r.entry));
+    if (st) st = s.bind_text(4, text(r.exit));
+    if (st) st = s.bind_text(5, text(r.symbol));
+    if (st) st = s.bind_text(6, text(r.side));
+    if (st) st = r.net ? s.bind_double(7, *r.net) : s.bind_null(7);
+    if (st) st = s.bind_int64(8, r.model);
+    if (st) st = s.bind_text(9, text(r.payload));
+    if (st) st = s.bind_int64(10, now_ms);
+    if (st) st = s.run();
+    (void)sqlite3_reset(s.raw());  // keeps the statement usable after a failure too
+    if (!st) {
+      if (failed) *failed = i;
+      return err("trade upsert: " + st.error());
+    }
+  }
   return {};
+}
+
+Status TradeWriter::write(dom::element trade, int64_t now_ms) {
+  if (auto st = add(trade); !st) return st;
+  return flush(now_ms);
 }
 
 Status upsert_trade(sqlite3* db, dom::element trade, int64_t now_ms) {
@@ -303,14 +344,34 @@ Result<uint32_t> replace_all_trades(sqlite3* db, std::string_view json) {
 
   ElementParser parser;
   TradeWriter writer(db);
+  std::vector<std::size_t> batch;  // the element of each row in the writer's batch
+  // Writes the batch; an engine failure is the command's error, checked
+  // against the text from the element after the row that failed.
+  auto flush = [&]() -> std::optional<Result<uint32_t>> {
+    std::size_t failed = 0;
+    auto st = writer.flush(now, &failed);
+    const std::size_t after = failed < batch.size() ? batch[failed] + 1 : spans.size();
+    batch.clear();
+    if (!st) return fail(st.error(), after);
+    return std::nullopt;
+  };
   uint32_t count = 0;
   for (std::size_t k = 0; k < spans.size(); ++k) {
     auto element = parser.parse(json, spans[k].first, spans[k].second);
     if (!element) return fail("trades json: " + element.error(), k);
     if (!element->is_object()) continue;  // not a trade: passed over, not counted
-    if (auto st = writer.write(*element, now); !st) return fail(st.error(), k + 1);
+    if (auto st = writer.add(*element); !st) {
+      // The rows before this one come first, as if each were written at once.
+      if (auto failure = flush()) return std::move(*failure);
+      return fail(st.error(), k + 1);
+    }
+    batch.push_back(k);
     ++count;
+    if (writer.pending() == kTradeBatch) {
+      if (auto failure = flush()) return std::move(*failure);
+    }
   }
+  if (auto failure = flush()) return std::move(*failure);
   if (auto st = exec(db, "COMMIT"); !st) return fail("trades commit: " + st.error(), spans.size());
   return count;
 }

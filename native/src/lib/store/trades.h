@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -38,19 +39,43 @@ std::string trade_text_field(simdjson::dom::object trade, std::initializer_list<
 // decimal floating-point number; the first that gives one wins.
 std::optional<double> trade_net_pnl(simdjson::dom::object trade);
 
-// Writes upserts of one command through one prepared statement.
+// Writes upserts of one command through one prepared statement. Rows can
+// be gathered first and written together: the JSON work of a batch, then
+// its inserts, each in a tight loop, keeps the parser's and the engine's
+// code from pushing each other out of the processor's caches trade by trade.
 class TradeWriter {
  public:
   explicit TradeWriter(sqlite3* db) : db_(db) {}
-  // `trade` must be an object. Errors: "trade missing id",
-  // "trade serialize: {}", "trade upsert: {}".
+  // Reads the columns and the canonical payload of `trade`, which must be an
+  // object, into the batch. Errors: "trade missing id", "trade serialize: {}".
+  Status add(simdjson::dom::element trade);
+  // Writes the batch in order and empties it. Error: "trade upsert: {}" of
+  // the first row that failed (`failed`, when given, is set to its place in
+  // the batch); the rows after it are not written.
+  Status flush(int64_t now_ms, std::size_t* failed = nullptr);
+  std::size_t pending() const { return rows_.size(); }
+  // add, then flush.
   Status write(simdjson::dom::element trade, int64_t now_ms);
 
  private:
+  // Texts are kept as places in texts_, which may move as it grows.
+  struct Text {
+    uint32_t begin = 0, size = 0;
+  };
+  struct Row {
+    Text id, account, entry, exit, symbol, side, payload;
+    std::optional<double> net;
+    int64_t model = 3;
+  };
+  Text keep(std::string_view text);
+  std::string_view text(Text t) const { return std::string_view(texts_).substr(t.begin, t.size); }
+
   sqlite3* db_;
   std::optional<Statement> stmt_;
   json::CanonicalWriter payload_;  // the trades of one list share their shapes
-  std::string scratch_[6];  // texts of non-string members, one per text column
+  std::string scratch_;            // the text of a non-string member
+  std::string texts_;              // the batch's texts, end to end
+  std::vector<Row> rows_;
 };
 
 // One row, inserted or replacing the row of the same (account, id).
