@@ -197,15 +197,18 @@ int peak(std::size_t n) {
   const std::string text = make_trades(n);
   auto conn = store::open_file_db(dir / "ours.sqlite3");
   if (!conn) return std::fprintf(stderr, "%s\n", conn.error().c_str()), 1;
-  const long text_mib = static_cast<long>(text.size() >> 20);
+  const double text_mib = static_cast<double>(text.size()) / 1048576.0;
   const long before = vm_rss_kib();
   { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets the high-water mark to the current size
   auto r = store::replace_all_trades(conn->get(), text);
   const long hwm = vm_hwm_kib();
   if (!r) return std::fprintf(stderr, "replace: %s\n", r.error().c_str()), 1;
-  std::printf("peak memory, replace of %zu trades (text %ld MiB): process peak %ld MiB "
-              "(of which %ld MiB before the call: the text and the program), goal <= 400 MiB\n",
-              n, text_mib, hwm >> 10, before >> 10);
+  const double added = static_cast<double>(hwm - before) / 1024.0;
+  std::printf("peak memory, replace of %zu trades (text %.1f MiB): process peak %.1f MiB, of which %.1f MiB "
+              "before the call (the text and the program); the call added %.1f MiB (%.1f %% of the text); "
+              "goal: peak <= text + 10 %% = %.1f MiB\n",
+              n, text_mib, static_cast<double>(hwm) / 1024.0, static_cast<double>(before) / 1024.0, added,
+              100.0 * added / text_mib, text_mib * 1.1);
   std::filesystem::remove_all(dir);
   return 0;
 }
@@ -278,6 +281,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::filesystem::remove_all(dir);
   }
-  std::printf("goal: each ratio <= 1.30\n");
+  std::printf("goal: replace ratio <= 1.25, read ratio <= 1.20\n");
   return 0;
 }
