@@ -7,24 +7,14 @@
 // is the place the fast parser stumbled on.
 #include "syntax.h"
 
-#include <cerrno>
-#include <clocale>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <locale.h>
 
+#include "../text/number.h"
 
 namespace qiron_lib::json {
 namespace {
-
-// strtod under the "C" locale whatever the process locale says (the window
-// toolkit sets it from the environment, and a comma decimal point would
-// misread every number).
-double c_strtod(const char* begin, char** end) {
-  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return strtod_l(begin, end, c_locale);
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -222,26 +212,28 @@ class Checker {
         return fail(pos_, "invalid number");
       }
     }
-    std::string token(t_.substr(start, pos_ - start));
+    const std::string_view token = t_.substr(start, pos_ - start);
     if (integer) {
       if (!fits_64_bits(token) && big_) big_->emplace_back(start, pos_);
       return true;
     }
-    char* stop = nullptr;
-    double v = c_strtod(token.c_str(), &stop);
-    if (std::isinf(v)) return fail(start, "number out of range");
+    // A JSON number is always a decimal number, so a value comes back.
+    if (const std::optional<double> v = text::read_decimal(token); v && std::isinf(*v)) {
+      return fail(start, "number out of range");
+    }
     return true;
   }
 
-  static bool fits_64_bits(const std::string& digits) {
-    errno = 0;
-    char* stop = nullptr;
+  // A JSON integer, as a signed 64-bit number when negative and an unsigned
+  // one otherwise.
+  static bool fits_64_bits(std::string_view digits) {
+    const char* const last = digits.data() + digits.size();
     if (digits[0] == '-') {
-      (void)std::strtoll(digits.c_str(), &stop, 10);
-    } else {
-      (void)std::strtoull(digits.c_str(), &stop, 10);
+      int64_t v;
+      return std::from_chars(digits.data(), last, v).ec == std::errc();
     }
-    return errno != ERANGE;
+    uint64_t v;
+    return std::from_chars(digits.data(), last, v).ec == std::errc();
   }
 
   std::string_view t_;

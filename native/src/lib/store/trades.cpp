@@ -12,16 +12,14 @@
 #include "trades.h"
 
 #include <array>
-#include <clocale>
-#include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <vector>
 
 #include "../json/canonical.h"
 #include "../json/elements.h"
 #include "../json/escapes.h"
 #include "../json/syntax.h"
+#include "../text/number.h"
 #include "batch.h"
 #include "database.h"
 
@@ -83,37 +81,6 @@ std::string_view text_field(const Members& m, std::initializer_list<Member> name
   return {};
 }
 
-double c_strtod(const char* begin, char** end) {
-  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return strtod_l(begin, end, c_locale);
-}
-
-// Optional sign, digits with an optional point, optional exponent; nothing
-// around it.
-std::optional<double> parse_decimal(std::string_view s) {
-  std::size_t i = 0, n = s.size();
-  auto digits = [&] {
-    std::size_t start = i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
-    return i - start;
-  };
-  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t mantissa = digits();
-  if (i < n && s[i] == '.') {
-    ++i;
-    mantissa += digits();
-  }
-  if (mantissa == 0) return std::nullopt;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    if (digits() == 0) return std::nullopt;
-  }
-  if (i != n) return std::nullopt;
-  std::string copy(s);
-  return c_strtod(copy.c_str(), nullptr);
-}
-
 std::optional<double> net_pnl(const Members& m) {
   for (Member name : {kNetPnl, kNetPnlSnake, kProfit}) {
     if (!m.usable(name)) continue;
@@ -123,7 +90,7 @@ std::optional<double> net_pnl(const Members& m) {
       case dom::element_type::UINT64: return static_cast<double>(uint64_t(v));
       case dom::element_type::DOUBLE: return double(v);
       case dom::element_type::STRING:
-        if (auto d = parse_decimal(std::string_view(v))) return d;
+        if (auto d = text::read_decimal(std::string_view(v))) return d;
         break;
       default: break;
     }
