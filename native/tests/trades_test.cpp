@@ -43,7 +43,11 @@ void seed(TradeStore& s) {
 const char* kSeeded = R"([{"accountId":"A","id":"keep1"},{"accountId":"B","id":"keep2"}])";
 
 TEST(TradesReplace, EmptyInputsEmptyTheTable) {
-  for (const char* text : {"[]", "", "   ", "\n[ ]\t", "\xC2\xA0\xE3\x80\x80\n", "[null,1,\"s\",[],true]"}) {
+  // Any White_Space character counts as nothing: U+00A0, U+3000, U+0085,
+  // U+1680, U+2000, U+200A, U+2028, U+2029, U+202F, U+205F.
+  for (const char* text : {"[]", "", "   ", "\n[ ]\t", "\xC2\xA0\xE3\x80\x80\n", "[null,1,\"s\",[],true]",
+                           "\xC2\x85\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A",
+                           "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\x0B\x0C"}) {
     TradeStore s;
     seed(s);
     auto r = replace(s, text);
@@ -70,6 +74,30 @@ TEST(TradesReplace, CountsObjectsOnly) {
     ASSERT_TRUE(r.ok) << c.text << ": " << r.payload;
     EXPECT_EQ(r.payload, c.answer) << c.text;
     EXPECT_EQ(s.call("qiron_trades_count", "{}").payload, c.answer) << c.text;
+  }
+}
+
+TEST(TradesReplace, CharactersThatOnlyLookBlankAreRefused) {
+  // Zero-width space, byte-order mark, a cut-off no-break space, NUL.
+  struct Case {
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {"\xE2\x80\x8B", "trades json: expected value at line 1 column 1"},
+      {" \xEF\xBB\xBF", "trades json: expected value at line 1 column 2"},
+      {"\xC2", "trades json: expected value at line 1 column 1"},
+      {"\xC2\xA0\xE2\x80", "trades json: expected value at line 1 column 1"},
+      {std::string("\0", 1), "trades json: expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    TradeStore s;
+    seed(s);
+    auto r = qiron_lib::store::trades_replace_all(s.db(), c.text);
+    EXPECT_FALSE(r.ok()) << c.text;
+    if (!r.ok()) {
+      EXPECT_EQ(r.error(), c.error) << c.text;
+    }
+    EXPECT_EQ(get_all(s), kSeeded) << c.text;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "../json/escapes.h"
 #include "../json/syntax.h"
 #include "../text/number.h"
+#include "../text/unicode.h"
 #include "batch.h"
 #include "database.h"
 
@@ -107,27 +108,6 @@ int64_t model_version(const Members& m) {
 }
 
 // ---- the array text -------------------------------------------------------
-
-// Any Unicode white space, or nothing at all.
-bool is_blank(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) { ++i; continue; }
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const std::size_t left = s.size() - i;
-    if (c == 0xC2 && left >= 2 && (at(1) == 0x85 || at(1) == 0xA0)) { i += 2; continue; }
-    if (c == 0xE1 && left >= 3 && at(1) == 0x9A && at(2) == 0x80) { i += 3; continue; }  // U+1680
-    if (c == 0xE2 && left >= 3 && at(1) == 0x80 &&
-        ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF)) {
-      i += 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-      continue;
-    }
-    if (c == 0xE2 && left >= 3 && at(1) == 0x81 && at(2) == 0x9F) { i += 3; continue; }  // U+205F
-    if (c == 0xE3 && left >= 3 && at(1) == 0x80 && at(2) == 0x80) { i += 3; continue; }  // U+3000
-    return false;
-  }
-  return true;
-}
 
 // One element at a time, one parser for all of them.
 class ElementParser {
@@ -293,7 +273,7 @@ Status upsert_trade(sqlite3* db, dom::element trade, int64_t now_ms) {
 
 Result<uint32_t> replace_all_trades(sqlite3* db, std::string_view json) {
   json::Spans spans;
-  if (!is_blank(json) && !json::split_array(json, spans)) {
+  if (!text::trim_white_space(json).empty() && !json::split_array(json, spans)) {
     auto e = json::check_array_document(json);
     if (!e) e = json::SyntaxError{0, "invalid array"};  // the checker is the stricter; not expected
     return err("trades json: " + json::describe_at(json, *e));
