@@ -118,8 +118,21 @@ constexpr uint64_t bytes_equal(uint64_t x, unsigned char c) {
 }
 
 // The scanners run once per token of every payload read or written; keep
-// them inline.
-#define QIRON_HOT inline __attribute__((always_inline))
+// them inline (an attribute that other compilers pass over).
+#define QIRON_HOT [[gnu::always_inline]] inline
+
+// The bytes of `x` in the other order. Written as one flat OR of bytes,
+// the form compilers make one instruction of (a loop they may leave as is).
+template <class T, std::size_t... I>
+constexpr T byte_reversed(T x, std::index_sequence<I...>) {
+  return static_cast<T>((((x >> (I * 8) & T{0xFF}) << ((sizeof(T) - 1 - I) * 8)) | ...));
+}
+template <class T>
+constexpr T byte_reversed(T x) {
+  return byte_reversed(x, std::make_index_sequence<sizeof(T)>());
+}
+static_assert(byte_reversed(uint64_t{0x0102030405060708}) == 0x0807060504030201);
+static_assert(byte_reversed(uint32_t{0x01020304}) == 0x04030201);
 
 // Where the string body starting at `p` ends: at its closing quote, at the
 // first byte that needs a look (a reverse solidus or a control character),
@@ -137,7 +150,7 @@ QIRON_HOT const char* scan_plain(const char* p, const char* end, uint64_t& high_
     // Bytes past the string may count too: that only costs a needless
     // validation.
     high_bits |= static_cast<uint64_t>(_mm_movemask_epi8(x) != 0) << 7;
-    if (mask) return p + __builtin_ctz(mask);
+    if (mask) return p + std::countr_zero(mask);
     p += 16;
   }
 #endif
@@ -146,12 +159,12 @@ QIRON_HOT const char* scan_plain(const char* p, const char* end, uint64_t& high_
     std::memcpy(&x, p, 8);
     // Borrows run towards the high end, so only the lowest flagged byte is
     // exact: make that the first in memory.
-    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    if constexpr (std::endian::native == std::endian::big) x = byte_reversed(x);
     high_bits |= x;
     // Bytes below 0x20 (only among ASCII bytes: those at or above 0x80 have
     // the high bit and are masked out by ~x).
     const uint64_t stop = bytes_equal(x, '"') | bytes_equal(x, '\\') | ((x - kOnes * 0x20) & ~x & kHighs);
-    if (stop) return p + __builtin_ctzll(stop) / 8;
+    if (stop) return p + std::countr_zero(stop) / 8;
     p += 8;
   }
   // Four to seven bytes left: the first four and the last four, overlapping,
@@ -161,12 +174,12 @@ QIRON_HOT const char* scan_plain(const char* p, const char* end, uint64_t& high_
     uint32_t lo, hi;
     std::memcpy(&lo, p, 4);
     std::memcpy(&hi, end - 4, 4);
-    if constexpr (std::endian::native == std::endian::big) lo = __builtin_bswap32(lo), hi = __builtin_bswap32(hi);
+    if constexpr (std::endian::native == std::endian::big) lo = byte_reversed(lo), hi = byte_reversed(hi);
     const uint64_t x = lo | static_cast<uint64_t>(hi) << 32;
     high_bits |= x;
     const uint64_t stop = bytes_equal(x, '"') | bytes_equal(x, '\\') | ((x - kOnes * 0x20) & ~x & kHighs);
     if (!stop) return end;
-    const int at = __builtin_ctzll(stop) / 8;
+    const int at = std::countr_zero(stop) / 8;
     return at < 4 ? p + at : end - 4 + (at - 4);
   }
   for (; p < end; ++p) {
@@ -644,8 +657,8 @@ QIRON_HOT bool ascending(const char* a, std::size_t a_size, const char* b, std::
     std::memcpy(&x, a, 8);
     std::memcpy(&y, b, 8);
     if constexpr (std::endian::native == std::endian::little) {
-      x = __builtin_bswap64(x);
-      y = __builtin_bswap64(y);
+      x = byte_reversed(x);
+      y = byte_reversed(y);
     }
     // Only the first n bytes belong to both names. Without a branch: name
     // lengths vary from member to member and would be guessed wrong.

@@ -9,6 +9,7 @@
 // the several of a byte-by-byte walk.
 #include "elements.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -69,7 +70,7 @@ uint64_t escaped_bytes(uint64_t solidus, bool& carry) {
   uint64_t live = solidus & ~escaped;
   carry = false;
   while (live) {
-    const int i = __builtin_ctzll(live);
+    const int i = std::countr_zero(live);
     if (i == 63) {
       carry = true;
       break;
@@ -135,7 +136,7 @@ bool split_array(std::string_view text, Spans& out) {
       // Commas matter only between the array's elements, not inside them.
       const uint64_t next = depth == 1 ? pending : pending & brackets;
       if (!next) break;
-      const int bit = __builtin_ctzll(next);
+      const int bit = std::countr_zero(next);
       pending &= ~((uint64_t{2} << bit) - 1);  // this bit and those before it
       const std::size_t at = block + static_cast<std::size_t>(bit);
       const char c = text[at];
