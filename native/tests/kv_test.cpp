@@ -254,12 +254,6 @@ TEST_F(Kv, PingNamesTheDatabaseFileAndRecreatesItsFolder) {
   EXPECT_EQ(o.payload, "\"ok|\"");
 }
 
-TEST_F(Kv, PingOnTheInMemoryStandInStillNamesTheFilePath) {
-  const Commands mem(memory_db());
-  EXPECT_EQ(mem.call("qiron_db_ping").payload,
-            js("ok|" + (home_.path() / "QIRON" / "qiron-data.sqlite3").string()));
-}
-
 TEST_F(Kv, PoisonedLockRefusesEveryStoreCommandForGood) {
   ASSERT_TRUE(c_.call("qiron_db_set", set_args("k", "v")).ok);
   try {

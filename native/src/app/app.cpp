@@ -59,18 +59,20 @@ qiron_host::Config context_thread_main(qiron_lib::EmbeddedAssets assets) {
 int run() {
   // Held until run() returns, after the database has closed.
   qiron_lib::store::InstanceLock instance = claim_data_folder();
-  // The file database (with its one-time trade migration already run), or
-  // the in-memory stand-in and the line that says why.
+  // The file database (with its one-time trade migration already run), the
+  // file read-only, or the in-memory stand-in; the last two with the line
+  // that says why. The outcome travels with the connection, for the page.
   qiron_lib::store::PreparedDb prepared = qiron_lib::store::prepare_database();
-  if (!prepared.file_backed) {
+  if (!prepared.warning.empty()) {
     std::fprintf(stderr, "%s\n", prepared.warning.c_str());
     std::fflush(stderr);
-    if (!prepared.conn) fatal("sqlite in-memory fallback failed");
   }
+  if (!prepared.conn) fatal("sqlite in-memory fallback failed");
 
   qiron_host::AppBuilder builder;
   builder.state().manage<qiron_lib::AppDb>(
-      qiron_lib::AppDb::kTypeName, std::make_shared<qiron_lib::AppDb>(std::move(prepared.conn)));
+      qiron_lib::AppDb::kTypeName,
+      std::make_shared<qiron_lib::AppDb>(std::move(prepared.conn), std::move(prepared.outcome)));
   builder.invoke_handler(qiron_lib::dispatch_command);
   // The close handshake's hook is the one window-event listener.
   builder.add_window_event_listener(qiron_lib::handle_close_requested);

@@ -51,6 +51,7 @@ const std::vector<std::string_view>& application_commands() {
       "qiron_trades_get_all",     "qiron_trades_replace_all", "qiron_trades_count",
       "qiron_mt_ea_inbox_path",   "qiron_mt_ea_inbox_read",   "qiron_mt_ea_inbox_list",
       "qiron_mt_ea_inbox_read_file", "qiron_mt_ea_read_shot", "qiron_mt_is_running",
+      "qiron_db_status",
   };
   return commands;
 }

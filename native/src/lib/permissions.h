@@ -7,7 +7,7 @@
 
 namespace qiron_lib {
 
-// The application permission "allow-qiron-commands": the 18 commands in
+// The application permission "allow-qiron-commands": the 19 commands in
 // the order the permission lists them.
 const std::vector<std::string_view>& application_commands();
 

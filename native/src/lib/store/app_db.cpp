@@ -3,6 +3,19 @@
 
 namespace qiron_lib {
 
+namespace store {
+
+const char* mode_name(StoreMode mode) {
+  switch (mode) {
+    case StoreMode::kFile: return "file";
+    case StoreMode::kReadOnly: return "readOnly";
+    case StoreMode::kMemory: return "memory";
+  }
+  return "memory";
+}
+
+}  // namespace store
+
 DbGuard::DbGuard(AppDb& db) : db_(&db), uncaught_at_start_(std::uncaught_exceptions()) {}
 
 DbGuard::DbGuard(DbGuard&& other) noexcept

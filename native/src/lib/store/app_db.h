@@ -3,15 +3,39 @@
 // One connection behind one lock. A holder that leaves its scope by an
 // exception poisons the lock for good: from then on lock_db fails with
 // "sqlite lock poisoned" and nothing repairs it.
+//
+// Beside it, how the store came up at start-up (StoreOutcome), fixed for the
+// life of the process: the page must be able to tell a journal it can keep
+// from one it can only read and from a stand-in that vanishes at exit.
 #pragma once
 
 #include <exception>
 #include <mutex>
+#include <string>
 
 #include "../result.h"
 #include "sqlite.h"
 
 namespace qiron_lib {
+
+namespace store {
+
+enum class StoreMode {
+  kFile,      // the database file, read and written
+  kReadOnly,  // the database file, read only: it or its folder cannot be written
+  kMemory,    // an in-memory stand-in: the file could not be used; nothing is kept
+};
+
+struct StoreOutcome {
+  StoreMode mode = StoreMode::kFile;
+  std::string path;    // the database file, display form; empty when it could not be worked out
+  std::string reason;  // why the file is not in full use; empty for kFile
+};
+
+// "file", "readOnly" or "memory": the mode's name as the page receives it.
+const char* mode_name(StoreMode mode);
+
+}  // namespace store
 
 class AppDb;
 
@@ -33,7 +57,11 @@ class DbGuard {
 class AppDb {
  public:
   static constexpr const char* kTypeName = "qiron_lib::AppDb";
-  explicit AppDb(store::ConnectionHandle conn) : conn_(std::move(conn)) {}
+  explicit AppDb(store::ConnectionHandle conn, store::StoreOutcome outcome = {})
+      : conn_(std::move(conn)), outcome_(std::move(outcome)) {}
+
+  // Set once at start-up; read without the lock, since nothing changes it.
+  const store::StoreOutcome& outcome() const { return outcome_; }
 
  private:
   friend class DbGuard;
@@ -41,6 +69,7 @@ class AppDb {
   std::mutex mu_;
   bool poisoned_ = false;  // guarded by mu_
   store::ConnectionHandle conn_;
+  const store::StoreOutcome outcome_;
 };
 
 Result<DbGuard> lock_db(AppDb& db);

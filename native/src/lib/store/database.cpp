@@ -1,7 +1,9 @@
 // Opening the database file and its schema; see database.h.
 #include "database.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -71,6 +73,12 @@ constexpr const char* kRekeyTrades =
 constexpr int kBusyTimeoutMs = 5000;
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+// Reads every table the store needs, so a file that opens but is not our
+// journal (or cannot be read after all) is found here, not by the page.
+constexpr const char* kReadCheck =
+    "SELECT (SELECT count(*) FROM kv) + (SELECT count(*) FROM meta) + (SELECT count(*) FROM trades)";
 
 // A variable that is unset or not valid UTF-8 does not apply.
 std::filesystem::path base_dir() {
@@ -105,6 +113,82 @@ Status upgrade_trades_key(sqlite3* db) {
   return {};
 }
 
+// A file: URI for `path`. Everything but unreserved characters and '/' is
+// escaped, so '?', '#' and '%' in a folder name stay part of the path.
+std::string file_uri(const std::filesystem::path& path, const char* query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file:";
+  for (unsigned char c : path.u8string()) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out + "?" + query;
+}
+
+Result<ConnectionHandle> open_checked_reader(const std::string& uri) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &raw, kReadOnlyFlags, nullptr);
+  ConnectionHandle db(raw);
+  if (rc != SQLITE_OK) return err(raw ? last_error(raw) : sqlite3_errstr(rc));
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  auto stmt = Statement::prepare(db.get(), kReadCheck);
+  if (!stmt) return std::move(stmt).take_error();
+  if (auto row = stmt->step(); !row) return std::move(row).take_error();
+  return db;
+}
+
+// The engine marker's write: SQLITE_OK, or the extended result code of its
+// failure (the engine's message is then the connection's last error).
+int put_engine_marker(sqlite3* db) {
+  auto stmt = Statement::prepare(
+      db, "INSERT INTO meta(key, value) VALUES('engine', ?1) "
+          "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  if (!stmt) return sqlite3_extended_errcode(db);
+  if (!stmt->bind_text(1, kEngineMarker)) return sqlite3_extended_errcode(db);
+  if (!stmt->run()) return sqlite3_extended_errcode(db);
+  return SQLITE_OK;
+}
+
+// Failures of opening that say the file or its folder takes no writes, as
+// opposed to a file that is damaged (a short read is a truncated file) or
+// not a database.
+bool takes_no_writes(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_FULL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Failures of a write on a file that opened and read well: the same, and
+// an I/O error of the write itself. Another process's lock (busy) is none:
+// the file takes writes once that process lets go.
+bool write_refused(int code) { return takes_no_writes(code) || (code & 0xFF) == SQLITE_IOERR; }
+
+// Why the file took no write: the engine's message, with the system's own
+// reason when the file itself refuses to open for writing.
+std::string write_failure_text(sqlite3* db, const std::filesystem::path& path) {
+  std::string text = last_error(db);
+  errno = 0;
+  if (std::FILE* f = std::fopen(path.c_str(), "r+")) {
+    std::fclose(f);
+  } else if (errno != 0) {
+    text += " (" + os_error_text(errno) + ")";
+  }
+  return text;
+}
+
 Status create_dirs(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -127,34 +211,44 @@ Result<std::filesystem::path> db_path() {
   return *dir / kDbFileName;
 }
 
-Result<ConnectionHandle> open_file_db(const std::filesystem::path& path) {
+Result<ConnectionHandle> open_file_db(const std::filesystem::path& path, int* failure_code) {
+  int unused = SQLITE_OK;
+  int& code = failure_code ? *failure_code : unused;
   sqlite3* raw = nullptr;
   // SQLite takes file names as UTF-8 on every platform.
   const std::u8string name = path.u8string();
   int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &raw, kOpenFlags, nullptr);
   ConnectionHandle db(raw);
   if (rc != SQLITE_OK) {
+    code = raw ? sqlite3_extended_errcode(raw) : rc;
     std::string msg = raw ? last_error(raw) : sqlite3_errstr(rc);
     return err("sqlite open " + text::path_text(path) + ": " + msg);
   }
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
   if (auto st = exec(db.get(), kFileSchema); !st) {
+    code = sqlite3_extended_errcode(db.get());
     return err("sqlite schema: " + st.error());  // db closes here
   }
   // A file whose table cannot be brought to the current key is left as it
   // is, untouched, and the store runs in memory instead.
-  if (auto st = upgrade_trades_key(db.get()); !st) return err("sqlite schema: " + st.error());
+  if (auto st = upgrade_trades_key(db.get()); !st) {
+    code = sqlite3_extended_errcode(db.get());
+    return err("sqlite schema: " + st.error());
+  }
   return db;
 }
 
-void write_engine_marker(sqlite3* db) {
-  auto stmt = Statement::prepare(
-      db, "INSERT INTO meta(key, value) VALUES('engine', ?1) "
-          "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-  if (!stmt) return;
-  if (!stmt->bind_text(1, kEngineMarker)) return;
-  (void)stmt->run();
+Result<ConnectionHandle> open_file_db_read_only(const std::filesystem::path& path) {
+  // A normal reader sees the latest commits, the write-ahead log included;
+  // it needs the log's companion files, which a folder that takes no writes
+  // may not have. Read as unchanging, the file is read as it stands.
+  auto db = open_checked_reader(file_uri(path, "mode=ro"));
+  if (!db) db = open_checked_reader(file_uri(path, "mode=ro&immutable=1"));
+  if (!db) return err("sqlite open read-only " + text::path_text(path) + ": " + db.error());
+  return db;
 }
+
+void write_engine_marker(sqlite3* db) { (void)put_engine_marker(db); }
 
 ConnectionHandle open_memory_db() {
   sqlite3* raw = nullptr;
@@ -176,20 +270,53 @@ int64_t now_millis() {
 
 namespace qiron_lib::store {
 
+namespace {
+
+// The file stays open, but for reading only: query_only makes every write
+// fail at once with the engine's read-only error, so nothing can look
+// saved, even where a later write would have found room again.
+PreparedDb read_only(PreparedDb out, ConnectionHandle conn, std::string reason) {
+  (void)exec(conn.get(), "PRAGMA query_only=ON;");
+  out.conn = std::move(conn);
+  out.file_backed = true;
+  out.outcome.mode = StoreMode::kReadOnly;
+  out.warning = "[QIRON] SQLite file is read-only (" + reason + "); nothing can be saved";
+  out.outcome.reason = std::move(reason);
+  return out;
+}
+
+}  // namespace
+
 PreparedDb prepare_database() {
   PreparedDb out;
   std::string failure;
   if (auto path = db_path(); !path) {
     failure = path.error();
-  } else if (auto db = open_file_db(*path); !db) {
-    failure = db.error();
   } else {
-    out.conn = std::move(db).value();
-    out.file_backed = true;
-    write_engine_marker(out.conn.get());
-    migrate_trades_from_kv(out.conn.get());
-    return out;
+    out.outcome.path = text::path_text(*path);
+    int code = SQLITE_OK;
+    auto db = open_file_db(*path, &code);
+    if (db) {
+      ConnectionHandle conn = std::move(db).value();
+      if (int rc = put_engine_marker(conn.get()); write_refused(rc)) {
+        std::string why = write_failure_text(conn.get(), *path);
+        return read_only(std::move(out), std::move(conn), std::move(why));
+      }
+      out.conn = std::move(conn);
+      out.file_backed = true;
+      migrate_trades_from_kv(out.conn.get());
+      return out;
+    }
+    failure = db.error();
+    std::error_code ec;
+    if (takes_no_writes(code) && std::filesystem::is_regular_file(*path, ec)) {
+      if (auto reader = open_file_db_read_only(*path)) {
+        return read_only(std::move(out), std::move(reader).value(), std::move(failure));
+      }
+    }
   }
+  out.outcome.mode = StoreMode::kMemory;
+  out.outcome.reason = failure;
   out.warning = "[QIRON] SQLite open failed (" + failure + "); using in-memory fallback";
   out.conn = open_memory_db();
   return out;

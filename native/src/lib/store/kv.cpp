@@ -2,6 +2,7 @@
 // refused call touches nothing.
 #include "kv.h"
 
+#include "../json/canonical.h"
 #include "../text/utf8.h"
 #include "database.h"
 
@@ -34,10 +35,24 @@ Result<std::string> db_ping(AppDb& db) {
     one = stmt->column_int64(0);
   }
   if (one != 1) return err("sqlite ping failed");
-  // The path is worked out afresh (re-creating the folder), never taken
-  // from the connection, which may be the in-memory stand-in.
+  // The in-memory stand-in names no file: the file it stands in for is not
+  // where anything goes.
+  if (db.outcome().mode == StoreMode::kMemory) return std::string("ok|:memory:");
+  // The path is worked out afresh, re-creating the folder.
   auto path = db_path();
   return std::string("ok|") + (path ? text::path_text(*path) : std::string());
+}
+
+std::string db_status(const AppDb& db) {
+  const StoreOutcome& o = db.outcome();
+  std::string out = "{\"mode\":";
+  json::append_string(out, mode_name(o.mode));
+  out += ",\"path\":";
+  if (o.path.empty()) out += "null"; else json::append_string(out, o.path);
+  out += ",\"reason\":";
+  if (o.reason.empty()) out += "null"; else json::append_string(out, o.reason);
+  out += "}";
+  return out;
 }
 
 Result<std::optional<std::string>> db_get(AppDb& db, std::string_view key) {

@@ -1,6 +1,6 @@
-// The key-value commands and the ping: bodies of qiron_db_ping, _get, _set,
-// _remove and _keys, and the key and value rules that the batch write
-// shares.
+// The key-value commands, the ping and the store's status: bodies of
+// qiron_db_ping, _status, _get, _set, _remove and _keys, and the key and
+// value rules that the batch write shares.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,13 @@ bool is_valid_key(std::string_view key);
 // The upsert on kv used by set and the batch write. Error: engine message.
 Status kv_upsert(sqlite3* db, std::string_view key, std::string_view value, int64_t now_ms);
 
+// "ok|" and the database file's path; "ok|:memory:" on the in-memory
+// stand-in.
 Result<std::string> db_ping(AppDb& db);
+// How the store came up, as a JSON object: {"mode": "file" | "readOnly" |
+// "memory", "path": the file or null, "reason": why not in full use, or
+// null}. Needs no lock: the outcome never changes.
+std::string db_status(const AppDb& db);
 Result<std::optional<std::string>> db_get(AppDb& db, std::string_view key);
 Status db_set(AppDb& db, std::string_view key, std::string_view value);
 Status db_remove(AppDb& db, std::string_view key);

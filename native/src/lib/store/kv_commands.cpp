@@ -1,4 +1,5 @@
-// Rows of the command table for the key-value store and the ping.
+// Rows of the command table for the key-value store, the ping and the
+// store's status.
 #include "../commands.h"
 #include "../json/reply.h"
 #include "kv.h"
@@ -11,6 +12,8 @@ Result<std::string> run_ping(Call& call) {
   if (!r) return std::move(r).take_error();
   return text_value(call, std::move(r).value());
 }
+
+Result<std::string> run_status(Call& call) { return store::db_status(*call.db); }
 
 Result<std::string> run_get(Call& call) {
   auto key = call.args.text(call.command, "key");
@@ -48,6 +51,7 @@ Result<std::string> run_keys(Call& call) {
 std::vector<CommandEntry> store_commands() {
   return {
       {"qiron_db_ping", true, run_ping},
+      {"qiron_db_status", true, run_status},
       {"qiron_db_get", true, run_get},
       {"qiron_db_set", true, run_set},
       {"qiron_db_remove", true, run_remove},
