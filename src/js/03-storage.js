@@ -52,6 +52,17 @@
     localStorage: { fa: 'localStorage', en: 'localStorage' },
   };
 
+  // The native store's labels when its file is not in full use: the local
+  // file's label is kept for the file that is.
+  var NATIVE_LABELS = {
+    readOnly: { fa: 'SQLite (فایل محلی، فقط خواندنی)', en: 'SQLite (local file, read-only)' },
+    memory: {
+      fa: 'SQLite (موقت در حافظه؛ پس از بستن چیزی نگه داشته نمی‌شود)',
+      en: 'SQLite (temporary, in memory; nothing is kept after closing)',
+    },
+  };
+  var NATIVE_MODES = ['file', 'readOnly', 'memory'];
+
   var MSG = {
     invalid: 'فایل پشتیبان نامعتبر است.',
     notOurs: 'این فایل پشتیبان مربوط به QIRON نیست.',
@@ -72,6 +83,9 @@
 
   var storageBackend = 'localStorage';
   var startupError = null;
+  // How the native store came up ({ mode, path, reason }), once the probe
+  // has chosen it; null on the browser backends.
+  var nativeStore = null;
 
   // ---- helpers -----------------------------------------------------------
 
@@ -347,6 +361,27 @@
 
   // ---- probe and start-up ------------------------------------------------
 
+  function textOrNull(v) {
+    return typeof v === 'string' && v !== '' ? v : null;
+  }
+
+  // What the native core says of its store. A core that cannot say is
+  // taken at its ping's word: "ok|:memory:" for the stand-in, else the file.
+  async function readNativeStatus(ping) {
+    try {
+      var s = await qironInvoke('qiron_db_status', {});
+      if (isRecord(s) && NATIVE_MODES.indexOf(s.mode) >= 0) {
+        return { mode: s.mode, path: textOrNull(s.path), reason: textOrNull(s.reason) };
+      }
+      console.warn('[QIRON] sqlite status unexpected:', s);
+    } catch (e) {
+      console.warn('[QIRON] sqlite status unavailable', errorText(e));
+    }
+    var rest = String(ping).slice(3);
+    return rest === ':memory:' ? { mode: 'memory', path: null, reason: null }
+      : { mode: 'file', path: textOrNull(rest), reason: null };
+  }
+
   async function probeNative() {
     var answer;
     try {
@@ -359,6 +394,10 @@
     if (answer === null || answer === undefined || String(answer).indexOf('ok') !== 0) {
       console.warn('[QIRON] SQLite ping unexpected:', answer);
       return false;
+    }
+    nativeStore = await readNativeStatus(answer);
+    if (nativeStore.mode !== 'file') {
+      console.warn('[QIRON] sqlite store is ' + nativeStore.mode + ':', nativeStore.reason, nativeStore.path);
     }
     try {
       await qironInvoke('qiron_db_set', { key: PROBE_KEY, value: '1' });
@@ -542,7 +581,13 @@
           throw e;
         }
       }
-      await ensureSchema();
+      // A read-only journal is shown as it is stored: the schema check's
+      // writes would only fail and stop the start-up that lets it be read.
+      if (nativeStore && nativeStore.mode === 'readOnly') {
+        console.warn('[QIRON] journal is read-only; the stored data schema is left as it is');
+      } else {
+        await ensureSchema();
+      }
     } catch (e) {
       startupError = e;
       console.error('[QIRON] storage init error', e);
@@ -954,14 +999,24 @@
     isTooLarge: isTooLarge,
     backend: function () { return storageBackend; },
     ready: function () { return readyPromise; },
+    // `store` tells the native store's outcome ("file", "readOnly" or
+    // "memory"; null on the browser backends) with its `path` and
+    // `reason`; a store that is not in full use reports its reason as the
+    // error even while the start-up chain is fine.
     health: function () {
-      var label = LABELS[storageBackend] || LABELS.localStorage;
+      var native = storageBackend === 'sqlite' ? nativeStore : null;
+      var label = (native && NATIVE_LABELS[native.mode]) || LABELS[storageBackend] || LABELS.localStorage;
+      var error = startupError !== null ? errorText(startupError)
+        : native && native.mode !== 'file' ? native.reason || label.en : null;
       return {
         backend: storageBackend,
         ready: startupError === null,
-        error: startupError === null ? null : errorText(startupError),
+        error: error,
         labelFa: label.fa,
         labelEn: label.en,
+        store: native ? native.mode : null,
+        path: native ? native.path : null,
+        reason: native ? native.reason : null,
       };
     },
     set: async function (key, value) {

@@ -340,11 +340,50 @@
       h('span', { className: 'qiron-storage-label' }, storageText(tx, lang, props.state)));
   }
 
+  // The warning for a journal that is not in full use, shown above
+  // everything for as long as the window is open: it has no close button,
+  // since what it says stays true until QIRON is closed. Nothing is shown
+  // for the file in full use or a browser backend.
+  var STORE_WARNINGS = {
+    memory: {
+      title: ['The journal could not be opened', 'ژورنال باز نشد'],
+      body: ['QIRON is running on a temporary store in memory. Nothing you enter now will be kept after QIRON closes. The journal file was left as it is.',
+        'قیرون روی یک ذخیره‌ساز موقت در حافظه کار می‌کند. هر چه اکنون وارد کنید پس از بستن قیرون نگه داشته نمی‌شود. فایل ژورنال دست‌نخورده مانده است.'],
+    },
+    readOnly: {
+      title: ['The journal is open read-only', 'ژورنال فقط‌خواندنی باز شده است'],
+      body: ['Your journal is shown, but no change can be saved: the journal file or its folder cannot be written.',
+        'ژورنال شما نمایش داده می‌شود، اما هیچ تغییری ذخیره نمی‌شود: فایل ژورنال یا پوشه‌ی آن قابل نوشتن نیست.'],
+    },
+  };
+
+  function StoreWarning(props) {
+    var health = props.health || {};
+    var texts = STORE_WARNINGS[health.store];
+    if (!texts) return null;
+    var ui = window.QironUi || {};
+    var ltr = function (text) {
+      return typeof ui.Ltr === 'function' ? h(ui.Ltr, null, text) : h('bdi', { dir: 'ltr' }, text);
+    };
+    var detail = function (cls, label, text) {
+      return text ? h('p', { className: 'qa-store-warning__' + cls }, label + ': ', ltr(text)) : null;
+    };
+    var content = h('div', { className: 'qa-store-warning__content' },
+      h('strong', { className: 'qa-store-warning__title' }, tr(texts.title[0], texts.title[1])),
+      h('p', { className: 'qa-store-warning__body' }, tr(texts.body[0], texts.body[1])),
+      detail('reason', tr('Why', 'علت'), health.reason),
+      detail('path', tr('Journal file', 'فایل ژورنال'), health.path));
+    var cls = 'qa-store-warning qa-store-warning--' + health.store;
+    if (typeof ui.Banner === 'function') return h(ui.Banner, { type: 'error', className: cls, text: content });
+    return h('div', { className: cls, role: 'alert' }, content);
+  }
+
   function FirstScreen(props) {
     var tx = TEXTS[currentLang()];
     return h('main', { className: 'qiron-first-screen' },
       h('h1', { className: 'qiron-product' }, tx.product),
       h('p', { className: 'qiron-tagline' }, tx.tagline),
+      h(StoreWarning, { health: props.state.health }),
       h(StorageLine, { state: props.state }));
   }
 
@@ -551,6 +590,7 @@
         h('div', { className: 'qa-tools' },
           h(AccountFilter, { accounts: st.accounts, selected: st.selected }),
           h(LanguageSwitch))),
+      h(StoreWarning, { health: props.storage.health }),
       h('main', { className: 'qa-main' },
         h(BackupWarning),
         h(pageBoundary(), { key: page },

@@ -51,6 +51,7 @@ function createNative(options = {}) {
 
   const handlers = {
     qiron_db_ping: () => 'ok|/tmp/qiron-test/qiron-data.sqlite3',
+    qiron_db_status: () => ({ mode: 'file', path: '/tmp/qiron-test/qiron-data.sqlite3', reason: null }),
     qiron_db_get: ({ key }) => {
       if (!validKey(key)) throw 'invalid key';
       read(key);
