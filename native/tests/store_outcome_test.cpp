@@ -142,8 +142,8 @@ TEST(StoreOutcome, AJournalThatTakesNoWritesIsOpenedReadOnly) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"read-only file", false, "attempt to write a readonly database (Operation not permitted (os error 1))"},
-      {"read-only folder", true, "sqlite schema: unable to open database file"},
+      {"read-only file", false, "the journal file cannot be written: Operation not permitted (os error 1)"},
+      {"read-only folder", true, "the journal's folder cannot be written: Operation not permitted (os error 1)"},
   };
   for (const auto& t : cases) {
     DataFolder f;

@@ -1,15 +1,14 @@
 // Opening the database file and its schema; see database.h.
 #include "database.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
 #include "../env.h"
 #include "../text/utf8.h"
 #include "migration.h"
+#include "write_access.h"
 
 namespace qiron_lib::store {
 namespace {
@@ -176,17 +175,12 @@ bool takes_no_writes(int code) {
 // the file takes writes once that process lets go.
 bool write_refused(int code) { return takes_no_writes(code) || (code & 0xFF) == SQLITE_IOERR; }
 
-// Why the file took no write: the engine's message, with the system's own
-// reason when the file itself refuses to open for writing.
-std::string write_failure_text(sqlite3* db, const std::filesystem::path& path) {
-  std::string text = last_error(db);
-  errno = 0;
-  if (std::FILE* f = std::fopen(path.c_str(), "r+")) {
-    std::fclose(f);
-  } else if (errno != 0) {
-    text += " (" + os_error_text(errno) + ")";
-  }
-  return text;
+// Why the journal takes no writes, in the system's words where it has
+// them: the file's refusal, else its folder's, else `otherwise`.
+std::string unwritable_reason(const std::filesystem::path& path, const std::string& otherwise) {
+  if (auto why = write_refusal(path)) return "the journal file cannot be written: " + *why;
+  if (auto why = write_refusal(path.parent_path())) return "the journal's folder cannot be written: " + *why;
+  return otherwise;
 }
 
 Status create_dirs(const std::filesystem::path& dir) {
@@ -299,7 +293,7 @@ PreparedDb prepare_database() {
     if (db) {
       ConnectionHandle conn = std::move(db).value();
       if (int rc = put_engine_marker(conn.get()); write_refused(rc)) {
-        std::string why = write_failure_text(conn.get(), *path);
+        std::string why = unwritable_reason(*path, "the journal file cannot be written: " + last_error(conn.get()));
         return read_only(std::move(out), std::move(conn), std::move(why));
       }
       out.conn = std::move(conn);
@@ -311,7 +305,7 @@ PreparedDb prepare_database() {
     std::error_code ec;
     if (takes_no_writes(code) && std::filesystem::is_regular_file(*path, ec)) {
       if (auto reader = open_file_db_read_only(*path)) {
-        return read_only(std::move(out), std::move(reader).value(), std::move(failure));
+        return read_only(std::move(out), std::move(reader).value(), unwritable_reason(*path, failure));
       }
     }
   }
