@@ -88,10 +88,12 @@
   // A message strip: { type: "ok" gives the success look and a check icon,
   // anything else the failure look and a cross }, the text (line breaks
   // kept), optional counts, and a close button when onClose is given.
+  // `icon` names another icon, for a strip whose cross would read as a
+  // close button.
   function Banner(props) {
     var icons = window.QironIcons || {};
     var ok = props.type === 'ok';
-    var Icon = ok ? icons.check : icons.cross;
+    var Icon = (props.icon && icons[props.icon]) || (ok ? icons.check : icons.cross);
     var stats = props.stats && typeof props.stats === 'object' ? props.stats : null;
     var statItems = stats ? Object.keys(stats).filter(function (k) {
       return stats[k] !== undefined && stats[k] !== null && stats[k] !== '';

@@ -374,7 +374,7 @@
       detail('reason', tr('Why', 'علت'), health.reason),
       detail('path', tr('Journal file', 'فایل ژورنال'), health.path));
     var cls = 'qa-store-warning qa-store-warning--' + health.store;
-    if (typeof ui.Banner === 'function') return h(ui.Banner, { type: 'error', className: cls, text: content });
+    if (typeof ui.Banner === 'function') return h(ui.Banner, { type: 'error', icon: 'info', className: cls, text: content });
     return h('div', { className: cls, role: 'alert' }, content);
   }
 

@@ -45,7 +45,7 @@ const CASES = [
     fa: ['ژورنال باز نشد', 'پس از بستن قیرون نگه داشته نمی‌شود'],
   },
   {
-    mode: 'readOnly', reason: 'attempt to write a readonly database (Operation not permitted (os error 1))',
+    mode: 'readOnly', reason: 'the journal file cannot be written: Operation not permitted (os error 1)',
     health: { store: 'readOnly', labelEn: 'SQLite (local file, read-only)' },
     en: ['The journal is open read-only', 'no change can be saved'],
     fa: ['ژورنال فقط‌خواندنی باز شده است', 'هیچ تغییری ذخیره نمی‌شود'],
