@@ -175,6 +175,50 @@ TEST(StoreOutcome, AJournalThatTakesNoWritesIsOpenedReadOnly) {
   }
 }
 
+// A small file system of its own mounted on a folder until the guard
+// ends; skipped where the process may not mount.
+class SmallDisk {
+ public:
+  explicit SmallDisk(fs::path at) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    on_ = std::system(("mount -t tmpfs -o size=512k tmpfs '" + at_.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (on_) (void)std::system(("umount '" + at_.string() + "'").c_str());
+  }
+  bool on() const { return on_; }
+  // Writes a filler until the disk takes no more.
+  void fill() const {
+    std::ofstream out(at_ / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+    }
+  }
+
+ private:
+  fs::path at_;
+  bool on_ = false;
+};
+
+TEST(StoreOutcome, AFullDiskAtStartOpensTheJournalReadOnly) {
+  DataFolder f;
+  SmallDisk disk(f.dir);
+  if (!disk.on()) GTEST_SKIP() << "a small file system cannot be mounted here";
+  const std::string before = make_journal(f.file);
+  disk.fill();
+  PreparedDb prepared = prepare_database();
+  ASSERT_NE(prepared.conn, nullptr);
+  EXPECT_EQ(prepared.outcome.mode, StoreMode::kReadOnly) << prepared.warning;
+  EXPECT_NE(prepared.outcome.reason.find("full"), std::string::npos) << prepared.outcome.reason;
+  const Commands c(app_db(prepared));
+  EXPECT_EQ(c.call("qiron_trades_count").payload, "1");
+  EXPECT_FALSE(c.call("qiron_db_set", R"({"key":"k","value":"v"})").ok);
+  // Room again later changes nothing for this run: the outcome holds.
+  fs::remove(f.dir / "filler");
+  EXPECT_FALSE(c.call("qiron_db_set", R"({"key":"k","value":"v"})").ok);
+  EXPECT_TRUE(read_file(f.file) == before);
+}
+
 TEST(StoreOutcome, TheFileInFullUseSaysSo) {
   DataFolder f;
   PreparedDb prepared = prepare_database();

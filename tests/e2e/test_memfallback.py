@@ -140,6 +140,9 @@ class JournalNotInFullUse(unittest.TestCase):
             self.assertEqual(h["store"], mode, h)
             self.assertEqual(h["labelEn"], LABEL_EN[mode], h)
             self.assertEqual(h["path"], path, h)
+            if callable(reason):
+                self.assertTrue(reason(h["reason"]), h)
+                reason = h["reason"]
             self.assertEqual(h["reason"], reason, h)
             self.assertEqual(h["error"], reason, h)
             if mode != "file":
@@ -204,11 +207,14 @@ class JournalNotInFullUse(unittest.TestCase):
                           lambda p: f"sqlite open {p}: unable to open database file")
 
     # -- the read-only journal ----------------------------------------------------
-    def check_read_only(self, name, lock_folder, reason):
+    def check_read_only(self, name, lock_folder, reason, lay=None):
         appdata = self.folder(name)
         db = appdata / "QIRON" / DB_NAME
-        db.write_bytes(self.journal)
-        self.lock(db.parent if lock_folder else db)
+        if lay:
+            lay(db)
+        else:
+            db.write_bytes(self.journal)
+            self.lock(db.parent if lock_folder else db)
 
         def shows_the_journal_and_saves_nothing(app):
             app.wait_element(css=".qt-page", timeout=20)
@@ -224,7 +230,7 @@ class JournalNotInFullUse(unittest.TestCase):
             self.assertFalse(r["ok"], "emptying a read-only journal must fail")
 
         log = self.run_app(appdata, "readOnly", reason, shows_the_journal_and_saves_nothing)
-        self.assertIn(READ_ONLY_LINE.format(reason), log)
+        self.assertIn(READ_ONLY_LINE.format(reason) if isinstance(reason, str) else READ_ONLY_LINE[:32], log)
         self.assertTrue(db.read_bytes() == self.journal, "the journal file changed")
 
     def test_a_read_only_journal_file(self):
@@ -233,6 +239,24 @@ class JournalNotInFullUse(unittest.TestCase):
 
     def test_a_read_only_journal_folder(self):
         self.check_read_only("rofolder", True, "the journal's folder cannot be written: Operation not permitted (os error 1)")
+
+    def test_a_full_disk_at_start(self):
+        def fill(db):
+            folder = db.parent
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", str(folder)],
+                              capture_output=True).returncode != 0:
+                self.skipTest("a small file system cannot be mounted here")
+            self.addCleanup(subprocess.run, ["umount", "-l", str(folder)], capture_output=True)
+            db.write_bytes(self.journal)
+            try:
+                with open(folder / "filler", "wb") as out:
+                    while True:
+                        out.write(b"f" * 4096)
+                        out.flush()
+            except OSError:
+                pass
+
+        self.check_read_only("full", False, lambda r: r.startswith("the disk holding the journal is full ("), fill)
 
     # -- a normal start -----------------------------------------------------------
     def test_a_normal_start_shows_no_warning(self):

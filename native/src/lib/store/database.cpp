@@ -155,10 +155,21 @@ int put_engine_marker(sqlite3* db) {
   return SQLITE_OK;
 }
 
-// Failures of opening that say the file or its folder takes no writes, as
-// opposed to a file that is damaged (a short read is a truncated file) or
-// not a database.
+// Failures of opening that say the file or its folder takes no writes (a
+// full disk among them: the log's index cannot be made), as opposed to a
+// file that is damaged (a short read is a truncated file) or not a
+// database.
 bool takes_no_writes(int code) {
+  switch (code) {
+    case SQLITE_IOERR_WRITE:
+    case SQLITE_IOERR_FSYNC:
+    case SQLITE_IOERR_TRUNCATE:
+    case SQLITE_IOERR_SHMOPEN:
+    case SQLITE_IOERR_SHMSIZE:
+      return true;
+    default:
+      break;
+  }
   switch (code & 0xFF) {
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
@@ -175,11 +186,20 @@ bool takes_no_writes(int code) {
 // the file takes writes once that process lets go.
 bool write_refused(int code) { return takes_no_writes(code) || (code & 0xFF) == SQLITE_IOERR; }
 
+// Less room than the log's index takes: the journal can take no write.
+constexpr std::uintmax_t kFullDiskBytes = 65'536;
+
 // Why the journal takes no writes, in the system's words where it has
-// them: the file's refusal, else its folder's, else `otherwise`.
+// them: the file's refusal, else its folder's, else a full disk, else
+// `otherwise`.
 std::string unwritable_reason(const std::filesystem::path& path, const std::string& otherwise) {
   if (auto why = write_refusal(path)) return "the journal file cannot be written: " + *why;
   if (auto why = write_refusal(path.parent_path())) return "the journal's folder cannot be written: " + *why;
+  std::error_code ec;
+  const auto room = std::filesystem::space(path.parent_path(), ec);
+  if (!ec && room.available < kFullDiskBytes) {
+    return "the disk holding the journal is full (" + std::to_string(room.available) + " bytes free): " + otherwise;
+  }
   return otherwise;
 }
 
