@@ -85,10 +85,25 @@
     return out;
   }
 
+  // On the in-memory stand-in of the journal a success lasts only until
+  // QIRON closes; every success strip says so, so that nothing looks saved
+  // for good.
+  function temporaryNote() {
+    try {
+      var s = window.storage;
+      var health = s && typeof s.health === 'function' ? s.health() : null;
+      if (!health || health.store !== 'memory') return null;
+    } catch (e) {
+      return null;
+    }
+    return tr('Kept only until QIRON closes: the journal could not be opened.',
+      'فقط تا بستن قیرون نگه داشته می‌شود: ژورنال باز نشد.');
+  }
+
   // A message strip: { type: "ok" gives the success look and a check icon,
   // anything else the failure look and a cross }, the text (line breaks
-  // kept), optional counts, and a close button when onClose is given.
-  // `icon` names another icon, for a strip whose cross would read as a
+  // kept), optional counts, and a close button when onClose is given; a
+  // success on the in-memory stand-in adds the note above. `icon` names another icon, for a strip whose cross would read as a
   // close button.
   function Banner(props) {
     var icons = window.QironIcons || {};
@@ -109,7 +124,8 @@
     Icon ? h('span', { className: 'q-banner__icon' }, h(Icon, { size: 20 })) : null,
     h('div', { className: 'q-banner__body' },
       h('div', { className: 'q-banner__text' }, bannerLines(props.text)),
-      statItems.length ? h('div', { className: 'q-banner__stats' }, statItems) : null),
+      statItems.length ? h('div', { className: 'q-banner__stats' }, statItems) : null,
+      ok && temporaryNote() ? h('div', { className: 'q-banner__note' }, temporaryNote()) : null),
     props.onClose ? h('button', {
       type: 'button', className: 'q-banner__close', onClick: props.onClose,
       'aria-label': tr('Close', 'بستن'), title: tr('Close', 'بستن'),

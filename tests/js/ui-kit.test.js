@@ -111,3 +111,22 @@ test('visible rows: a screenful of a long list and a few beyond each edge, follo
     assert.deepEqual([seen.first, seen.last, seen.height], [first, last, height], `${count} rows at ${scrollTop}`);
   }
 });
+
+test('a success on the in-memory stand-in says it lasts only until QIRON closes', () => {
+  for (const [lang, store, note] of [
+    ['en', 'memory', 'Kept only until QIRON closes: the journal could not be opened.'],
+    ['fa', 'memory', 'فقط تا بستن قیرون نگه داشته می‌شود: ژورنال باز نشد.'],
+    ['en', 'file', null],
+    ['en', 'readOnly', null],
+    ['en', undefined, null],
+  ]) {
+    const { window, render, ui } = bootKit(lang);
+    if (store !== undefined) window.storage = { health: () => ({ backend: 'sqlite', store }) };
+    for (const type of ['ok', 'error']) {
+      render(ui.h(ui.Banner, { type, text: 'Imported 3 trades' }));
+      const el = window.document.querySelector('.q-banner__note');
+      const want = type === 'ok' ? note : null;
+      assert.strictEqual(el ? el.textContent : null, want, `${lang}/${store}/${type}`);
+    }
+  }
+});
