@@ -175,6 +175,33 @@ TEST(StoreOutcome, AJournalThatTakesNoWritesIsOpenedReadOnly) {
   }
 }
 
+TEST(StoreOutcome, AReadOnlyFolderWithChangesLeftInTheLogSaysTheyAreNotShown) {
+  // A run that ended without folding its log in: the second trade lives
+  // only in the log, beside the file, with no index file left.
+  DataFolder src;
+  auto writer = open_file_db(src.file);
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  ASSERT_TRUE(exec(writer->get(),
+                   "INSERT INTO trades(id, account_id, payload, updated_at) VALUES('t1', 'a1', '{}', 1);"
+                   "PRAGMA wal_checkpoint(TRUNCATE);"
+                   "PRAGMA wal_autocheckpoint=0;"
+                   "INSERT INTO trades(id, account_id, payload, updated_at) VALUES('t2', 'a1', '{}', 1);")
+                  .ok());
+  DataFolder f;
+  fs::copy_file(src.file, f.file);
+  fs::copy_file(src.dir / "qiron-data.sqlite3-wal", f.dir / "qiron-data.sqlite3-wal");
+  ASSERT_GT(fs::file_size(f.dir / "qiron-data.sqlite3-wal"), 0u);
+  Immutable lock(f.dir);
+  if (!lock.on()) GTEST_SKIP() << "chattr +i does not work here";
+  PreparedDb prepared = prepare_database();
+  EXPECT_EQ(prepared.outcome.mode, StoreMode::kReadOnly);
+  EXPECT_EQ(prepared.outcome.reason,
+            "the journal's folder cannot be written: Operation not permitted (os error 1); "
+            "the latest changes, still in the journal's log, cannot be shown");
+  const Commands c(app_db(prepared));
+  EXPECT_EQ(c.call("qiron_trades_count").payload, "1");
+}
+
 // A small file system of its own mounted on a folder until the guard
 // ends; skipped where the process may not mount.
 class SmallDisk {

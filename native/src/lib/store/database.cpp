@@ -252,13 +252,21 @@ Result<ConnectionHandle> open_file_db(const std::filesystem::path& path, int* fa
   return db;
 }
 
-Result<ConnectionHandle> open_file_db_read_only(const std::filesystem::path& path) {
+Result<ConnectionHandle> open_file_db_read_only(const std::filesystem::path& path, bool* log_unseen) {
+  if (log_unseen) *log_unseen = false;
   // A normal reader sees the latest commits, the write-ahead log included;
   // it needs the log's companion files, which a folder that takes no writes
-  // may not have. Read as unchanging, the file is read as it stands.
+  // may not have. Read as unchanging, the file is read as it stands, and
+  // what its log still holds (after a run that did not end cleanly) is not.
   auto db = open_checked_reader(file_uri(path, "mode=ro"));
-  if (!db) db = open_checked_reader(file_uri(path, "mode=ro&immutable=1"));
+  if (db) return db;
+  db = open_checked_reader(file_uri(path, "mode=ro&immutable=1"));
   if (!db) return err("sqlite open read-only " + text::path_text(path) + ": " + db.error());
+  std::error_code ec;
+  auto log = path;
+  log += "-wal";
+  const auto log_size = std::filesystem::file_size(log, ec);
+  if (log_unseen) *log_unseen = !ec && log_size > 0;
   return db;
 }
 
@@ -324,8 +332,11 @@ PreparedDb prepare_database() {
     failure = db.error();
     std::error_code ec;
     if (takes_no_writes(code) && std::filesystem::is_regular_file(*path, ec)) {
-      if (auto reader = open_file_db_read_only(*path)) {
-        return read_only(std::move(out), std::move(reader).value(), unwritable_reason(*path, failure));
+      bool log_unseen = false;
+      if (auto reader = open_file_db_read_only(*path, &log_unseen)) {
+        std::string why = unwritable_reason(*path, failure);
+        if (log_unseen) why += "; the latest changes, still in the journal's log, cannot be shown";
+        return read_only(std::move(out), std::move(reader).value(), std::move(why));
       }
     }
   }

@@ -33,7 +33,9 @@ Result<ConnectionHandle> open_file_db(const std::filesystem::path& path, int* fa
 // cannot open (a folder that takes no companion files) as an unchanging
 // file, which sees what the file itself holds. The file must hold the kv,
 // meta and trades tables. Error: "sqlite open read-only {path}: {msg}".
-Result<ConnectionHandle> open_file_db_read_only(const std::filesystem::path& path);
+// *log_unseen (when given) tells whether changes still in the file's log
+// beside it could not be read.
+Result<ConnectionHandle> open_file_db_read_only(const std::filesystem::path& path, bool* log_unseen = nullptr);
 
 // Writes meta("engine"); a failure is dropped.
 void write_engine_marker(sqlite3* db);
