@@ -77,11 +77,16 @@ def chattr(flag, path):
     return subprocess.run(["chattr", flag, str(path)], capture_output=True).returncode == 0
 
 
+LOCK_NAME = "qiron.lock"  # the running copy's claim on the folder, not the journal's
+
+
 def folder_bytes(folder):
-    """Every file below the folder with its bytes (a folder maps to None)."""
+    """Every file below the folder with its bytes (a folder maps to None),
+    the instance lock left out."""
     out = {}
     for p in sorted(Path(folder).rglob("*")):
-        out[str(p.relative_to(folder))] = None if p.is_dir() else p.read_bytes()
+        if p.name != LOCK_NAME:
+            out[str(p.relative_to(folder))] = None if p.is_dir() else p.read_bytes()
     return out
 
 
