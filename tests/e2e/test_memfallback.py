@@ -155,13 +155,25 @@ class JournalNotInFullUse(unittest.TestCase):
             for lang in ("fa", "en"):
                 if lang == "en":
                     app.click_button("English")
-                    app.wait_for("return document.readyState === 'complete' && !!document.querySelector('.qa-shell')"
-                                 " && document.querySelector('.qa-shell').getAttribute('lang') === 'en';", 20)
+                    self.wait_english(app)
                 self.check_warning(app, mode, lang, reason, path)
             if check:
                 check(app)
             log_before_exit = app.log()
         return log_before_exit
+
+    def wait_english(self, app, timeout=20):
+        # The switch reloads the page; a script sent meanwhile finds no frame.
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                if app.execute("return document.readyState === 'complete' && !!document.querySelector('.qa-shell')"
+                               " && document.querySelector('.qa-shell').getAttribute('lang') === 'en';"):
+                    return
+            except harness.WebDriverError:
+                pass
+            time.sleep(0.1)
+        self.fail("the English page did not come\n" + app.log()[-2000:])
 
     def check_warning(self, app, mode, lang, reason, path):
         app.wait_element(css=".qa-shell .qa-footer .qiron-storage", timeout=20)
