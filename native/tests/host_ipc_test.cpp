@@ -24,6 +24,12 @@ TEST(LaunchKey, IsFreshHexEveryTime) {
     seen.insert(*key);
   }
   EXPECT_EQ(seen.size(), 50u);
+  // Every digit of the key is drawn, none left at a fixed value.
+  for (std::size_t at = 0; at < 32; ++at) {
+    std::set<char> digits;
+    for (const auto& key : seen) digits.insert(key[at]);
+    EXPECT_GT(digits.size(), 1u) << "digit " << at << " never changes";
+  }
 }
 
 TEST(LaunchKey, MatchesOnlyTheWholeKey) {

@@ -8,10 +8,9 @@
 // local.
 #include "ipc.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <random>
 
 #include "../lib/json/canonical.h"
 #include "../lib/json/decode_errors.h"
@@ -191,15 +190,19 @@ Result<std::string> take_target_label(const qiron_lib::RequestArgs& args, std::s
 }  // namespace
 
 Result<std::string> make_launch_key() {
+  // The standard library's non-deterministic source keeps this file free of
+  // any one system's call; where the system has no such source it throws
+  // rather than hand out a guessable key.
   unsigned char bytes[16];
-  std::size_t have = 0;
-  while (have < sizeof bytes) {
-    ssize_t n = getrandom(bytes + have, sizeof bytes - have, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return qiron_lib::err("random launch key: " + qiron_lib::os_error_text(errno));
+  try {
+    std::random_device source;
+    static_assert(sizeof(std::random_device::result_type) >= 4 && sizeof bytes % 4 == 0);
+    for (std::size_t i = 0; i < sizeof bytes; i += 4) {
+      const auto word = source();
+      for (std::size_t b = 0; b < 4; ++b) bytes[i + b] = static_cast<unsigned char>(word >> (8 * b));
     }
-    have += static_cast<std::size_t>(n);
+  } catch (const std::exception& e) {
+    return qiron_lib::err(std::string("random launch key: ") + e.what());
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string key;
