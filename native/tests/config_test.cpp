@@ -26,8 +26,40 @@ std::vector<std::string> split(const std::string& s, const std::string& sep) {
   }
 }
 
+// A transport like WebKitGTK's, which carries the IPC and the files without
+// any http origin.
+const qiron_host::TransportOrigins kNoOrigins{};
+
+TEST(ContentSecurityPolicy, NamesTheTransportOriginsOnlyWhereTheBackendUsesThem) {
+  const qiron_host::TransportOrigins http{"http://ipc.localhost", "https://ipc.localhost",
+                                          "http://asset.localhost"};
+  const struct {
+    const char* name;
+    qiron_host::TransportOrigins origins;
+    std::string policy;
+  } cases[] = {
+      {"no http origins", kNoOrigins,
+       "default-src 'self' customprotocol: asset: ipc:; "
+       "script-src 'self' 'unsafe-inline' customprotocol: asset:; style-src 'self' 'unsafe-inline'; "
+       "img-src 'self' data: blob: asset:; font-src 'self' data:; connect-src 'self' ipc:; "
+       "worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'self'; "
+       "frame-ancestors 'none'"},
+      {"http origins", http,
+       "default-src 'self' customprotocol: asset: ipc: http://ipc.localhost; "
+       "script-src 'self' 'unsafe-inline' customprotocol: asset:; style-src 'self' 'unsafe-inline'; "
+       "img-src 'self' data: blob: asset: http://asset.localhost; font-src 'self' data:; "
+       "connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost; "
+       "worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'self'; "
+       "frame-ancestors 'none'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qiron_app::content_security_policy(c.origins), c.policy) << c.name;
+    EXPECT_EQ(qiron_app::generate_context(qiron_lib::embedded_assets(), c.origins).csp, c.policy) << c.name;
+  }
+}
+
 TEST(GenerateContext, IdentityAndMainWindow) {
-  auto config = qiron_app::generate_context(qiron_lib::embedded_assets());
+  auto config = qiron_app::generate_context(qiron_lib::embedded_assets(), kNoOrigins);
   EXPECT_EQ(config.product_name, "QIRON");
   EXPECT_EQ(config.identifier, "app.qiron.journal");
   const auto& w = config.window;
@@ -44,7 +76,7 @@ TEST(GenerateContext, IdentityAndMainWindow) {
             std::tie(d.resizable, d.maximizable, d.minimizable, d.closable, d.decorations, d.visible, d.focus));
   EXPECT_EQ(std::tie(w.fullscreen, w.maximized, w.always_on_top),
             std::tie(d.fullscreen, d.maximized, d.always_on_top));
-  EXPECT_EQ(config.csp, qiron_app::content_security_policy());
+  EXPECT_EQ(config.csp, qiron_app::content_security_policy(kNoOrigins));
 }
 
 // The version the page is served: the text between the quotes of
@@ -59,7 +91,7 @@ std::string page_version(const qiron_host::Config& config) {
 }
 
 TEST(GenerateContext, VersionIsTheOnePageServedAndSemantic) {
-  auto config = qiron_app::generate_context(qiron_lib::embedded_assets());
+  auto config = qiron_app::generate_context(qiron_lib::embedded_assets(), kNoOrigins);
   EXPECT_EQ(config.version, page_version(config));
   // major.minor.patch, as the package information parses it.
   const auto parts = split(config.version, ".");
@@ -70,7 +102,7 @@ TEST(GenerateContext, VersionIsTheOnePageServedAndSemantic) {
 }
 
 TEST(GenerateContext, TitleIsThePersianTitleWithItsZeroWidthNonJoiner) {
-  auto config = qiron_app::generate_context(qiron_lib::embedded_assets());
+  auto config = qiron_app::generate_context(qiron_lib::embedded_assets(), kNoOrigins);
   // UTF-8 of "قیرون — برنامه‌ریزی · اجرا · بهبود", written out byte by byte.
   const std::string expected =
       "\xd9\x82\xdb\x8c\xd8\xb1\xd9\x88\xd9\x86 \xe2\x80\x94 "
@@ -81,7 +113,7 @@ TEST(GenerateContext, TitleIsThePersianTitleWithItsZeroWidthNonJoiner) {
 }
 
 TEST(GenerateContext, ServesTheEmbeddedHostPageWithItsPolicy) {
-  auto config = qiron_app::generate_context(qiron_lib::embedded_assets());
+  auto config = qiron_app::generate_context(qiron_lib::embedded_assets(), kNoOrigins);
   ASSERT_TRUE(config.assets);
   auto r = config.assets("/");
   EXPECT_EQ(r.status, 200);
@@ -109,7 +141,7 @@ TEST(GenerateContext, ServesTheEmbeddedHostPageWithItsPolicy) {
 }
 
 TEST(GenerateContext, PermissionsAndPageGlobalScript) {
-  auto config = qiron_app::generate_context(qiron_lib::embedded_assets());
+  auto config = qiron_app::generate_context(qiron_lib::embedded_assets(), kNoOrigins);
   ASSERT_TRUE(config.permissions);
   EXPECT_TRUE(config.permissions("qiron_db_get", "main", true));
   EXPECT_FALSE(config.permissions("qiron_db_get", "other", true));

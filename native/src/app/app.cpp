@@ -53,7 +53,7 @@ qiron_host::Config build_configuration() {
 }  // namespace
 
 qiron_host::Config context_thread_main(qiron_lib::EmbeddedAssets assets) {
-  return generate_context(std::move(assets));
+  return generate_context(std::move(assets), qiron_host::transport_origins());
 }
 
 int run() {

@@ -5,6 +5,7 @@
 // file table from the page root).
 #include "config.h"
 
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -21,24 +22,28 @@ constexpr std::string_view kWindowTitle =
     "\u0628\u0631\u0646\u0627\u0645\u0647\u200c\u0631\u06cc\u0632\u06cc"
     " \u00b7 \u0627\u062c\u0631\u0627 \u00b7 \u0628\u0647\u0628\u0648\u062f";
 
-constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
-constexpr std::string_view kIpcSecureOrigin = "https://ipc.localhost";
-constexpr std::string_view kAssetOrigin = "http://asset.localhost";
+// "{directive} {sources}", the sources that are empty left out.
+std::string directive(std::string_view name, std::initializer_list<std::string_view> sources) {
+  std::string d(name);
+  for (std::string_view s : sources) {
+    if (!s.empty()) d.append(" ").append(s);
+  }
+  return d;
+}
 
-std::string build_policy() {
-  const std::string ipc(kIpcOrigin), ipc_secure(kIpcSecureOrigin), asset(kAssetOrigin);
+std::string build_policy(const qiron_host::TransportOrigins& t) {
   const std::vector<std::string> directives = {
-      "default-src 'self' customprotocol: asset: ipc: " + ipc,
-      "script-src 'self' 'unsafe-inline' customprotocol: asset:",
-      "style-src 'self' 'unsafe-inline'",
-      "img-src 'self' data: blob: asset: " + asset,
-      "font-src 'self' data:",
-      "connect-src 'self' ipc: " + ipc + " " + ipc_secure,
-      "worker-src 'self' blob:",
-      "object-src 'none'",
-      "base-uri 'self'",
-      "form-action 'self'",
-      "frame-ancestors 'none'",
+      directive("default-src", {"'self'", "customprotocol:", "asset:", "ipc:", t.ipc}),
+      directive("script-src", {"'self'", "'unsafe-inline'", "customprotocol:", "asset:"}),
+      directive("style-src", {"'self'", "'unsafe-inline'"}),
+      directive("img-src", {"'self'", "data:", "blob:", "asset:", t.asset}),
+      directive("font-src", {"'self'", "data:"}),
+      directive("connect-src", {"'self'", "ipc:", t.ipc, t.ipc_secure}),
+      directive("worker-src", {"'self'", "blob:"}),
+      directive("object-src", {"'none'"}),
+      directive("base-uri", {"'self'"}),
+      directive("form-action", {"'self'"}),
+      directive("frame-ancestors", {"'none'"}),
   };
   std::string policy;
   for (const auto& d : directives) {
@@ -63,9 +68,8 @@ qiron_host::WindowConfig main_window() {
 
 }  // namespace
 
-const std::string& content_security_policy() {
-  static const std::string policy = build_policy();
-  return policy;
+std::string content_security_policy(const qiron_host::TransportOrigins& transport) {
+  return build_policy(transport);
 }
 
 const std::vector<std::string_view>& installer_icons() {
@@ -75,13 +79,14 @@ const std::vector<std::string_view>& installer_icons() {
   return icons;
 }
 
-qiron_host::Config generate_context(qiron_lib::EmbeddedAssets assets) {
+qiron_host::Config generate_context(qiron_lib::EmbeddedAssets assets,
+                                    const qiron_host::TransportOrigins& transport) {
   qiron_host::Config config;
   config.product_name = "QIRON";
   config.version = std::string(kVersion);
   config.identifier = "app.qiron.journal";
   config.window = main_window();
-  config.csp = content_security_policy();
+  config.csp = content_security_policy(transport);
   // std::function must be copyable; the table is shared, never copied.
   auto table = std::make_shared<const qiron_lib::EmbeddedAssets>(std::move(assets));
   config.assets = [table, policy = config.csp](std::string_view path) {

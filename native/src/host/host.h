@@ -235,6 +235,20 @@ struct Config {
   bool global_object = true;              // inject window.__QIRON__
 };
 
+// The http origins through which a backend's transport carries the IPC and
+// the file assets, for the page's policy. Empty where the transport does not
+// use them: on the web view's loopback address such an origin is whatever
+// server listens there, so a policy that names it lets the page reach that
+// server.
+struct TransportOrigins {
+  std::string ipc;         // e.g. "http://ipc.localhost"
+  std::string ipc_secure;  // e.g. "https://ipc.localhost"
+  std::string asset;       // e.g. "http://asset.localhost"
+};
+
+// Implemented by the platform backend.
+TransportOrigins transport_origins();
+
 // The page-global script that defines window.__QIRON__ on top of the
 // internal IPC bridge; the configuration adds it when the option is on.
 const std::string& global_api_script();

@@ -602,6 +602,10 @@ void Application::on_view_close(WebKitWebView*, gpointer self) {
 }  // namespace
 }  // namespace gtk
 
+// The page reaches the core through the script message handler and the
+// app scheme only; WebKitGTK needs no http origin for either.
+TransportOrigins transport_origins() { return {}; }
+
 Status run_application(AppBuilder& builder, Config config) {
   std::string program = gtk::lower_ascii(config.product_name);
   if (!program.empty()) g_set_prgname(program.c_str());
