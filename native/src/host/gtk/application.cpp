@@ -161,12 +161,29 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 };
 
 // ---------------------------------------------------------------------------
+// The app's own pages and files. Nothing else: not about:blank or srcdoc
+// (a blank document in the main frame would get the bridge injected like
+// the page), not blob: or data: documents, which have no policy of ours.
 bool is_app_uri(const char* uri) {
   if (uri == nullptr) return false;
   std::string_view u(uri);
-  return u == "qiron://localhost" || u.rfind("qiron://localhost/", 0) == 0 ||
-         u == "about:blank" || u == "about:srcdoc";
+  return u == "qiron://localhost" || u.rfind("qiron://localhost/", 0) == 0;
 }
+
+// The URL pattern of the app's documents, for the injected scripts.
+constexpr const char* kAppDocuments[] = {"qiron://localhost/*", nullptr};
+
+// Content-blocker rules: every load is blocked but the app's own files and
+// what the page makes in memory (data: and its own blob: URLs). The page's
+// policy names no network origin either; this holds even for a document or
+// a worker that the policy does not cover.
+constexpr std::string_view kContentRules = R"JSON([
+  {"trigger": {"url-filter": ".*"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^qiron://localhost/"}, "action": {"type": "ignore-previous-rules"}},
+  {"trigger": {"url-filter": "^blob:qiron://localhost/"}, "action": {"type": "ignore-previous-rules"}},
+  {"trigger": {"url-filter": "^data:"}, "action": {"type": "ignore-previous-rules"}}
+])JSON";
+constexpr const char* kContentFilterId = "qiron-app-only";
 
 std::string lower_ascii(std::string s) {
   for (char& c : s) {
@@ -263,6 +280,8 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
   ~Application() {
+    // A filter still compiling must not call back into a gone object.
+    g_cancellable_cancel(cancellable_.get());
     if (main_) main_->release_gtk_objects();
     if (ucm_) g_signal_handlers_disconnect_by_data(ucm_.get(), this);
     if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
@@ -275,6 +294,8 @@ class Application {
   Status build_context();
   Status build_content_manager();
   void build_window();
+  void install_content_filter();
+  void load_page();
 
   void dispatch(Request& request);
   void notify(WindowEvent& event);
@@ -285,6 +306,7 @@ class Application {
                              WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static void on_filter_saved(GObject* store, GAsyncResult* result, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -302,6 +324,9 @@ class Application {
   std::string launch_key_;
   bool automation_ = false;
   int last_width_ = 0, last_height_ = 0;
+  std::string cache_dir_;
+  Owned<GCancellable> cancellable_{g_cancellable_new()};
+  Owned<WebKitUserContentFilterStore> filter_store_;
   Owned<WebKitWebContext> context_;
   Owned<WebKitUserContentManager> ucm_;
   std::shared_ptr<WebWindow> main_;
@@ -315,6 +340,7 @@ Status Application::build() {
   if (auto st = build_context(); !st) return st;
   if (auto st = build_content_manager(); !st) return st;
   build_window();
+  install_content_filter();
   return {};
 }
 
@@ -323,6 +349,7 @@ Status Application::build_context() {
                                                     : config_.identifier;
   OwnedText data_dir(g_build_filename(g_get_user_data_dir(), dir_name.c_str(), nullptr));
   OwnedText cache_dir(g_build_filename(g_get_user_cache_dir(), dir_name.c_str(), nullptr));
+  cache_dir_ = cache_dir.get();
   Owned<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
   context_ = Owned<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
@@ -354,7 +381,7 @@ Status Application::build_content_manager() {
   auto add_script = [this](const std::string& source) {
     Owned<WebKitUserScript> script(webkit_user_script_new(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppDocuments, nullptr));
     webkit_user_content_manager_add_script(ucm_.get(), script.get());
   };
   add_script(ipc_bridge_script(launch_key_, config_.window.label));
@@ -407,9 +434,40 @@ void Application::build_window() {
   } else {
     gtk_widget_show(GTK_WIDGET(view));
   }
-  std::string path = wc.url;
+}
+
+// The page loads only once the filter is in place, so that not even its
+// first requests pass unfiltered.
+void Application::install_content_filter() {
+  OwnedText path(g_build_filename(cache_dir_.c_str(), "content-filters", nullptr));
+  filter_store_ = Owned<WebKitUserContentFilterStore>(webkit_user_content_filter_store_new(path.get()));
+  Owned<GBytes> rules(g_bytes_new_static(kContentRules.data(), kContentRules.size()));
+  webkit_user_content_filter_store_save(filter_store_.get(), kContentFilterId, rules.get(),
+                                        cancellable_.get(), on_filter_saved, this);
+}
+
+void Application::on_filter_saved(GObject* store, GAsyncResult* result, gpointer self) {
+  OwnedError error;
+  Owned<WebKitUserContentFilter> filter(webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, error.out()));
+  if (!filter && g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* app = static_cast<Application*>(self);
+  if (filter) {
+    webkit_user_content_manager_add_filter(app->ucm_.get(), filter.get());
+  } else {
+    // The page's own policy still names no network origin; say that the
+    // second wall is missing rather than keep the journal closed.
+    std::fprintf(stderr, "[QIRON] content filter not installed (%s); the page policy alone keeps requests inside\n",
+                 error ? error.message() : "unknown error");
+  }
+  app->load_page();
+}
+
+void Application::load_page() {
+  if (!main_->alive()) return;
+  std::string path = config_.window.url;
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
-  webkit_web_view_load_uri(view, ("qiron://localhost/" + path).c_str());
+  webkit_web_view_load_uri(main_->view(), ("qiron://localhost/" + path).c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -503,7 +561,10 @@ gboolean Application::on_message(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
   }
   request.window_label = app->main_->label();
-  request.local = key_is_text && launch_key_matches(app->launch_key_, key);
+  // The key proves the bridge sent it; the address proves the bridge still
+  // sits in an app document (a message can arrive after the view moved on).
+  request.local = key_is_text && launch_key_matches(app->launch_key_, key) &&
+                  is_app_uri(webkit_web_view_get_uri(app->main_->view()));
   request.window = app->main_;
   request.state = app->builder_.shared_state().get();
   app->dispatch(request);
@@ -524,6 +585,19 @@ gboolean Application::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       webkit_policy_decision_ignore(decision);
       return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // The page uses no frames. A frame could only hold a document that is
+      // not the app's, or the app's own page, which must not run framed
+      // (without the bridge it would keep a browser store of its own beside
+      // the journal).
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response) && is_app_uri(uri)) {
+        return FALSE;
+      }
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     default:
       return FALSE;
   }

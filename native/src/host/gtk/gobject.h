@@ -65,6 +65,11 @@ struct Unref<WebKitUserScript> {
   static void unref(WebKitUserScript* p) { webkit_user_script_unref(p); }
 };
 template <>
+struct Unref<WebKitUserContentFilter> {
+  static void ref(WebKitUserContentFilter* p) { webkit_user_content_filter_ref(p); }
+  static void unref(WebKitUserContentFilter* p) { webkit_user_content_filter_unref(p); }
+};
+template <>
 struct Unref<WebKitApplicationInfo> {
   static void ref(WebKitApplicationInfo* p) { webkit_application_info_ref(p); }
   static void unref(WebKitApplicationInfo* p) { webkit_application_info_unref(p); }
