@@ -146,7 +146,6 @@ TEST(GenerateContext, PermissionsAndPageGlobalScript) {
   EXPECT_TRUE(config.permissions("qiron_db_get", "main", true));
   EXPECT_FALSE(config.permissions("qiron_db_get", "other", true));
   EXPECT_FALSE(config.permissions("qiron_db_get", "main", false));
-  EXPECT_TRUE(config.global_object);
   ASSERT_EQ(config.init_scripts.size(), 1u);
   EXPECT_EQ(config.init_scripts[0], qiron_host::global_api_script());
 }

@@ -93,7 +93,8 @@ qiron_host::Config generate_context(qiron_lib::EmbeddedAssets assets,
     return qiron_lib::serve_asset(*table, policy, path);
   };
   config.permissions = qiron_lib::is_command_allowed;
-  config.global_object = true;
+  // The page finds window.__QIRON__ before its first script: the one
+  // page-global script is the framework's own interface.
   config.init_scripts = {qiron_host::global_api_script()};
   return config;
 }

@@ -231,8 +231,8 @@ struct Config {
   std::string csp;                        // the configured policy text
   AssetServer assets;                     // answers every request of the app protocol
   PermissionCheck permissions;            // consulted before the invoke handler
-  std::vector<std::string> init_scripts;  // page-global scripts, run before the page's own
-  bool global_object = true;              // inject window.__QIRON__
+  std::vector<std::string> init_scripts;  // page-global scripts, run before the page's own;
+                                          // window.__QIRON__ comes with global_api_script()
 };
 
 // The http origins through which a backend's transport carries the IPC and
@@ -250,7 +250,8 @@ struct TransportOrigins {
 TransportOrigins transport_origins();
 
 // The page-global script that defines window.__QIRON__ on top of the
-// internal IPC bridge; the configuration adds it when the option is on.
+// internal IPC bridge; a configuration that wants the global object adds it
+// to its init_scripts (without it the page has the internal bridge only).
 const std::string& global_api_script();
 
 // The command keys of the framework's own built-in commands that a

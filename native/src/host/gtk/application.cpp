@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -653,8 +654,17 @@ gboolean Application::on_configure(GtkWidget*, GdkEvent* event, gpointer self) {
 void Application::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                         gpointer self) {
   auto* app = static_cast<Application*>(self);
-  unsigned major = 0, minor = 0, micro = 0;
-  std::sscanf(app->config_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  // "major.minor.micro"; a part that is missing or not a number reads as 0.
+  unsigned parts[3] = {0, 0, 0};
+  const std::string& v = app->config_.version;
+  const char* p = v.data();
+  const char* end = v.data() + v.size();
+  for (unsigned& part : parts) {
+    auto [next, ec] = std::from_chars(p, end, part);
+    if (ec != std::errc() || next == end || *next != '.') break;
+    p = next + 1;
+  }
+  const auto [major, minor, micro] = parts;
   Owned<WebKitApplicationInfo> info(webkit_application_info_new());
   webkit_application_info_set_name(info.get(), lower_ascii(app->config_.product_name).c_str());
   webkit_application_info_set_version(info.get(), static_cast<guint64>(major),
