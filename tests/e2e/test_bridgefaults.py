@@ -7,8 +7,14 @@ Run through tests/e2e/run.sh (Xvfb, WebKitWebDriver, the built binary).
 """
 
 import json
+import os
+import shutil
 import sqlite3
+import subprocess
+import tempfile
+import time
 import unittest
+from pathlib import Path
 
 import harness
 
@@ -98,6 +104,79 @@ class HostileInbox(unittest.TestCase):
             with sqlite3.connect(app.db_path) as db:
                 stored = db.execute("SELECT payload FROM trades WHERE id = 'e1'").fetchone()[0]
             self.assertEqual(json.loads(stored)["comment"], "tp hit \ufffd")
+
+
+# Automatic cycles as the bridge watch runs them, with every inbox file read
+# the page asks for written down by name.
+AUTO_CYCLE = """
+await window.storage.ready();
+if (!window.__reads) {
+  window.__reads = [];
+  const route = window.qironInvoke;
+  window.qironInvoke = (cmd, a) => {
+    if (cmd === 'qiron_mt_ea_inbox_read_file') window.__reads.push(a && a.name);
+    return route(cmd, a);
+  };
+  const S = window.QironServices;
+  window.QironStore.hydrate({accounts: await S.accounts.list(), trades: await S.trades.list('all')});
+  await window.QironStore.saveAccounts([window.normalizeAccount({id: 'acc-1', name: 'acc-1',
+    accountNumber: '424242', broker: 'Demo-Server', mtBridgeSyncEnabled: true})]);
+}
+window.__reads.length = 0;
+let res = null;
+// The page's own watch may hold the cycle for a moment: wait for a turn.
+for (let i = 0; i < 100 && !res; i++) {
+  res = await window.QironMtEaSync.runAutoCycle();
+  if (!res) await new Promise((r) => setTimeout(r, 100));
+}
+return {reads: window.__reads.slice(), unchanged: !!(res && res.unchanged), ran: !!res};
+"""
+
+
+class UnchangedInboxFiles(unittest.TestCase):
+    def test_a_file_whose_size_and_time_did_not_change_is_not_read_again(self):
+        tmp = Path(tempfile.mkdtemp(prefix="qiron-e2e-unchanged-"))
+        terminal = None
+        try:
+            # The cycle goes on only while a terminal runs: a process of that name.
+            fake = tmp / "terminal64.exe"
+            shutil.copy("/bin/sleep", fake)
+            terminal = subprocess.Popen([str(fake), "600"])
+            with harness.App() as app:
+                app.wait_loaded()
+                inbox = app.appdata / "MetaQuotes" / "Terminal" / "Common" / "Files" / "QIRON"
+                inbox.mkdir(parents=True, exist_ok=True)
+                deals = inbox / "MT5_424242.jsonl"
+                alive = inbox / "MT5_424242.alive.jsonl"
+                deals.write_text("".join(json.dumps(deal(n)) + "\n" for n in (1, 2)), encoding="utf-8")
+                alive.write_text('{"account":424242,"server":"Demo-Server"}\n')
+
+                first = app.execute_async(ASYNC % AUTO_CYCLE)
+                self.assertTrue(first["ok"] and first["value"]["ran"], first)
+                self.assertIn(deals.name, first["value"]["reads"], first)
+
+                os.utime(alive)  # the advisor's heartbeat goes on
+                again = app.execute_async(ASYNC % AUTO_CYCLE)
+                self.assertTrue(again["ok"] and again["value"]["ran"], again)
+                self.assertTrue(again["value"]["unchanged"], again)
+                self.assertNotIn(deals.name, again["value"]["reads"], again)
+
+                # One more deal: the size and time move, the file is read and the deal arrives.
+                time.sleep(0.01)
+                with deals.open("a", encoding="utf-8") as f:
+                    f.write(json.dumps(deal(3)) + "\n")
+                os.utime(alive)
+                moved = app.execute_async(ASYNC % AUTO_CYCLE)
+                self.assertTrue(moved["ok"] and moved["value"]["ran"], moved)
+                self.assertIn(deals.name, moved["value"]["reads"], moved)
+                with sqlite3.connect(app.db_path) as db:
+                    ids = [r[0] for r in db.execute("SELECT id FROM trades ORDER BY id")]
+                self.assertEqual(ids, ["mt-ea-MT5-424242-p-%d" % n for n in (1, 2, 3)])
+        finally:
+            if terminal:
+                terminal.kill()
+                terminal.wait()
+            shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":
