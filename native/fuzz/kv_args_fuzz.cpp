@@ -96,7 +96,16 @@ std::optional<std::string> member(std::string_view args, const char* name) {
   return std::nullopt;
 }
 
-bool valid_json(const std::string& text) {
+// One quoted member value on its own, or nullopt when it does not decode.
+std::optional<std::string> piece(const std::string& quoted) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  std::string_view s;
+  if (parser.parse(quoted).get(root) || root.get_string().get(s)) return std::nullopt;
+  return std::string(s);
+}
+
+bool valid_json(std::string_view text) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   return parser.parse(text).get(root) == simdjson::SUCCESS;
@@ -119,11 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string command = kCommands[(data[0] & 7) % (sizeof kCommands / sizeof kCommands[0])];
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
-  std::string built;
+  std::string built, key_text, value_text;
   if (data[0] & 8) {
     const auto cut = rest.find('\xff');
-    built = "{\"key\":" + qiron_lib::json::quote(rest.substr(0, cut));
-    if (cut != std::string_view::npos) built += ",\"value\":" + qiron_lib::json::quote(rest.substr(cut + 1));
+    key_text = qiron_lib::json::quote(rest.substr(0, cut));
+    built = "{\"key\":" + key_text;
+    if (cut != std::string_view::npos) {
+      value_text = qiron_lib::json::quote(rest.substr(cut + 1));
+      built += ",\"value\":" + value_text;
+    }
     built += "}";
     rest = built;
   }
@@ -164,9 +177,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!valid_json(payload)) fail("reply is not JSON", args, payload);
 
-  const auto key = member(args, "key");
+  // An object with a member that does not decode is judged member by
+  // member: the others still count. The pieces are known when the input was
+  // built from them; otherwise only what holds whatever the members are.
+  std::optional<std::string> key, value;
+  if (valid_json(args)) {
+    key = member(args, "key");
+    value = member(args, "value");
+  } else if (!built.empty()) {
+    key = piece(key_text);
+    if (!value_text.empty()) value = piece(value_text);
+  } else {
+    if (after.size() > before.size() + 1) fail("one call added more than one row", args, command);
+    if (command != "qiron_db_set" && command != "qiron_db_remove" && after != before)
+      fail("read-only command changed kv", args, command);
+    return 0;
+  }
   if (command == "qiron_db_set") {
-    const auto value = member(args, "value");
     if (!key || !value) fail("set accepted without both texts", args, payload);
     if (key->empty() || key->size() > qiron_lib::store::kMaxKeyBytes || *key == "trades")
       fail("set accepted a refused key", args, *key);
