@@ -15,15 +15,18 @@
    over several launches. The process's start is the kernel's record of it
    (/proc/<pid>/stat, in clock ticks), so the driver's own start and the
    session set-up, which precede it, are left out for both. The time from
-   just before the driver starts is printed beside it.
+   just before the driver starts is printed beside it. Each kind keeps its
+   cache folder between its launches, as a trader's machine does.
 
 Usage (under an X server; bench/run.sh provides one):
     python3 bench/window_bench.py [build-dir]   (default: $QIRON_BUILD_DIR, else build)
 """
 
 import os
+import shutil
 import statistics
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -114,9 +117,9 @@ def process_start_ms(pid):
     return time.time() * 1000 - (time.clock_gettime(time.CLOCK_BOOTTIME) - started_s) * 1000
 
 
-def startup(binary, kind):
+def startup(binary, kind, cache):
     """(process start to document, driver start to document) in ms."""
-    app = harness.App(binary=binary)
+    app = harness.App(binary=binary, env={"XDG_CACHE_HOME": cache})
     t0 = time.time() * 1000
     app.start()
     try:
@@ -137,9 +140,19 @@ def main():
         bench_big_text(app)
     runs = {"bare": [], "qiron": []}
     binaries = {"bare": build / "bench" / "bench_bare_window", "qiron": harness.binary_path()}
-    for k in range(RUNS_STARTUP):
-        for kind in (("bare", "qiron") if k % 2 == 0 else ("qiron", "bare")):
-            runs[kind].append(startup(binaries[kind], kind))
+    # Each kind keeps its cache folder from one launch to the next, as a
+    # trader's machine does (the app's compiled content filter lives there);
+    # one launch each first fills it.
+    caches = {kind: tempfile.mkdtemp(prefix=f"qiron-bench-cache-{kind}-") for kind in runs}
+    try:
+        for kind in runs:
+            startup(binaries[kind], kind, caches[kind])
+        for k in range(RUNS_STARTUP):
+            for kind in (("bare", "qiron") if k % 2 == 0 else ("qiron", "bare")):
+                runs[kind].append(startup(binaries[kind], kind, caches[kind]))
+    finally:
+        for cache in caches.values():
+            shutil.rmtree(cache, ignore_errors=True)
     med = {kind: [statistics.median(r[i] for r in rs) for i in (0, 1)] for kind, rs in runs.items()}
     for kind, title in (("bare", "bare WebKitGTK window + empty page"), ("qiron", "qiron host page")):
         print(f"start-up to the document, {title}: median {med[kind][0]:.0f} ms from the process's start"

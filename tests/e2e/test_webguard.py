@@ -18,7 +18,9 @@ import http.server
 import os
 import socket
 import socketserver
+import shutil
 import struct
+import tempfile
 import threading
 import time
 import unittest
@@ -30,6 +32,11 @@ SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
 
 # The hosts a page might try: the policy's IPC and file-asset hosts, which
 # resolve to the loopback address, and the loopback address itself.
+# One cache folder for every run of this module: the first run compiles the
+# content filter into it, the later runs load the compiled filter, so both
+# ways are proved to block.
+SHARED_CACHE = None
+
 TARGETS = ["http://ipc.localhost", "http://asset.localhost", "http://127.0.0.1"]
 
 
@@ -171,6 +178,8 @@ def setUpModule():
 
 
 def tearDownModule():
+    if SHARED_CACHE:
+        shutil.rmtree(SHARED_CACHE, ignore_errors=True)
     if RECORDER:
         RECORDER.stop()
 
@@ -181,8 +190,11 @@ class AppInNamespace(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        global SHARED_CACHE
+        if SHARED_CACHE is None:
+            SHARED_CACHE = tempfile.mkdtemp(prefix="qiron-e2e-webguard-cache-")
         cls.recorder = RECORDER
-        cls.app = harness.App().start()
+        cls.app = harness.App(env={"XDG_CACHE_HOME": SHARED_CACHE}).start()
         try:
             cls.app.wait_loaded()
             cls.app.wait_for("return !!(window.storage && window.storage.ready);")

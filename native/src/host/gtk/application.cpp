@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -184,7 +185,18 @@ constexpr std::string_view kContentRules = R"JSON([
   {"trigger": {"url-filter": "^blob:qiron://localhost/"}, "action": {"type": "ignore-previous-rules"}},
   {"trigger": {"url-filter": "^data:"}, "action": {"type": "ignore-previous-rules"}}
 ])JSON";
-constexpr const char* kContentFilterId = "qiron-app-only";
+
+// The compiled filter is kept in the cache folder under a name that carries
+// the rules' hash, so a start loads it instead of compiling it again, and
+// rules that changed are never answered by an older compiled set.
+std::string content_filter_id() {
+  std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+  for (unsigned char c : kContentRules) h = (h ^ c) * 0x100000001b3ull;
+  static const char digits[] = "0123456789abcdef";
+  std::string id = "qiron-app-only-";
+  for (int shift = 60; shift >= 0; shift -= 4) id.push_back(digits[(h >> shift) & 0xf]);
+  return id;
+}
 
 std::string lower_ascii(std::string s) {
   for (char& c : s) {
@@ -307,6 +319,7 @@ class Application {
                              WebKitScriptMessageReply* reply, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  static void on_filter_loaded(GObject* store, GAsyncResult* result, gpointer self);
   static void on_filter_saved(GObject* store, GAsyncResult* result, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -442,9 +455,25 @@ void Application::build_window() {
 void Application::install_content_filter() {
   OwnedText path(g_build_filename(cache_dir_.c_str(), "content-filters", nullptr));
   filter_store_ = Owned<WebKitUserContentFilterStore>(webkit_user_content_filter_store_new(path.get()));
+  webkit_user_content_filter_store_load(filter_store_.get(), content_filter_id().c_str(),
+                                        cancellable_.get(), on_filter_loaded, this);
+}
+
+void Application::on_filter_loaded(GObject* store, GAsyncResult* result, gpointer self) {
+  OwnedError error;
+  Owned<WebKitUserContentFilter> filter(webkit_user_content_filter_store_load_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, error.out()));
+  if (!filter && g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* app = static_cast<Application*>(self);
+  if (filter) {
+    webkit_user_content_manager_add_filter(app->ucm_.get(), filter.get());
+    app->load_page();
+    return;
+  }
+  // Not compiled yet (a first start, or rules that changed): compile them.
   Owned<GBytes> rules(g_bytes_new_static(kContentRules.data(), kContentRules.size()));
-  webkit_user_content_filter_store_save(filter_store_.get(), kContentFilterId, rules.get(),
-                                        cancellable_.get(), on_filter_saved, this);
+  webkit_user_content_filter_store_save(app->filter_store_.get(), content_filter_id().c_str(), rules.get(),
+                                        app->cancellable_.get(), on_filter_saved, self);
 }
 
 void Application::on_filter_saved(GObject* store, GAsyncResult* result, gpointer self) {
