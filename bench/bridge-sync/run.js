@@ -41,7 +41,8 @@
 //           every file read, the journal indexed), own work = cold - read
 //
 //   node bench/bridge-sync/run.js [runs] [--profile FILE]
-// --profile writes a CPU profile of the full evaluations alone to FILE.
+// --profile writes a CPU profile of the last steady full evaluation to FILE
+// and one of the last cold evaluation to FILE with ".cold" before its ending.
 'use strict';
 
 const fs = require('node:fs');
@@ -124,7 +125,6 @@ async function main() {
     t.auto.push(performance.now() - t0);
     if (!auto || auto.unchanged !== true) throw new Error('automatic cycle was not short-cut: ' + JSON.stringify(auto && { ...auto, trades: undefined }));
   }
-  if (session) session.disconnect();
 
   for (let r = 0; r < RUNS; r++) {
     beat();
@@ -143,12 +143,18 @@ async function main() {
     await q.window.QironStore.saveAccounts(accounts);
     q.window.QironStore.hydrate({ trades: journal.map((x) => Object.assign({}, x)), accounts });
     const qj = q.window.QironStore.getTrades('all');
+    if (session) await post(session, 'Profiler.start');
     const t0 = performance.now();
     const res = await q.api.syncFromInbox(qj, '');
     t.cold.push(performance.now() - t0);
+    if (session) {
+      const { profile } = await post(session, 'Profiler.stop');
+      fs.writeFileSync(PROFILE.replace(/(\.[^./]*)?$/, '.cold$1'), JSON.stringify(profile));
+    }
     if (res.added !== extra) throw new Error(`cold: added ${res.added}, expected ${extra}`);
     q.close();
   }
+  if (session) session.disconnect();
   const m = Object.fromEntries(Object.entries(t).map(([k, v]) => [k, median(v)]));
   const own = m.full - m.read;
   console.log(`node ${process.version} + jsdom, real page modules; ${LOGINS} logins x ${PER_LOGIN} deals = ${LOGINS * PER_LOGIN} lines, ${(bytes / 1048576).toFixed(1)} MiB; journal ${journal.length} trades; median of ${RUNS}`);
