@@ -24,7 +24,27 @@
   var YEAR_FIRST = /^(\d{4})[./-](\d{1,2})[./-](\d{1,2})[ T](\d{1,2}):(\d{2})(?::(\d{2}))?$/;
   var YEAR_LAST = /^(\d{1,2})([./-])(\d{1,2})\2(\d{4})(?:[ T](\d{1,2}):(\d{2})(?::(\d{2}))?)?$/;
 
+  // Whether s is "YYYY.MM.DD HH:MM[:SS]" with two-digit fields, any of the
+  // separators YEAR_FIRST takes: the advisor writes every time so, and such a
+  // text reads as its own characters with the date separators made "-" and
+  // the space "T", without the regex and the number round trips of each field.
+  function isPlainYearFirst(s) {
+    var n = s.length;
+    if (n !== 16 && n !== 19) return false;
+    for (var i = 0; i < n; i++) {
+      var c = s.charCodeAt(i);
+      if (i === 4 || i === 7) { if (c !== 46 && c !== 47 && c !== 45) return false; }
+      else if (i === 10) { if (c !== 32 && c !== 84) return false; }
+      else if (i === 13 || i === 16) { if (c !== 58) return false; }
+      else if (c < 48 || c > 57) return false;
+    }
+    return true;
+  }
+
   function parseAnyDate(value) {
+    if (typeof value === 'string' && isPlainYearFirst(value)) {
+      return value.slice(0, 4) + '-' + value.slice(5, 7) + '-' + value.slice(8, 10) + 'T' + value.slice(11);
+    }
     if (value === undefined || value === null || value === '') return '';
     if (typeof value === 'number') {
       var serial = fromSerial(value);

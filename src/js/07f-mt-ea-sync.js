@@ -193,7 +193,28 @@
   }
 
   var DATE_TIME_RE = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(?:\.\d{1,9})?)?(?:Z|[+-]\d{2}:?\d{2})?$/;
+  // The value of the two digits of t at i, or -1.
+  function twoDigits(t, i) {
+    var a = t.charCodeAt(i) - 48, b = t.charCodeAt(i + 1) - 48;
+    return a >= 0 && a <= 9 && b >= 0 && b <= 9 ? a * 10 + b : -1;
+  }
+
+  // isDateTime of a text in the form the date reader gives the advisor's
+  // times, "YYYY-MM-DDTHH:MM" with or without ":SS", read without the regex
+  // (this runs for every time of every record); null for any other text.
+  function plainDateTime(t) {
+    var n = t.length;
+    if ((n !== 16 && n !== 19) || t.charCodeAt(4) !== 45 || t.charCodeAt(7) !== 45 || t.charCodeAt(10) !== 84 ||
+        t.charCodeAt(13) !== 58 || twoDigits(t, 0) < 0 || twoDigits(t, 2) < 0) return null;
+    var mo = twoDigits(t, 5), d = twoDigits(t, 8), h = twoDigits(t, 11), mi = twoDigits(t, 14);
+    var sec = n === 16 ? 0 : t.charCodeAt(16) === 58 ? twoDigits(t, 17) : -1;
+    if (mo < 0 || d < 0 || h < 0 || mi < 0 || sec < 0) return null;
+    return mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h < 24 && mi < 60 && sec < 60;
+  }
+
   function isDateTime(t) {
+    var plain = plainDateTime(t);
+    if (plain !== null) return plain;
     var m = DATE_TIME_RE.exec(t);
     if (!m) return false;
     var mo = +m[2], d = +m[3];
