@@ -199,6 +199,10 @@
     return a >= 0 && a <= 9 && b >= 0 && b <= 9 ? a * 10 + b : -1;
   }
 
+  function fieldsInRange(mo, d, h, mi, sec) {
+    return mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h < 24 && mi < 60 && sec < 60;
+  }
+
   // isDateTime of a text in the form the date reader gives the advisor's
   // times, "YYYY-MM-DDTHH:MM" with or without ":SS", read without the regex
   // (this runs for every time of every record); null for any other text.
@@ -209,7 +213,7 @@
     var mo = twoDigits(t, 5), d = twoDigits(t, 8), h = twoDigits(t, 11), mi = twoDigits(t, 14);
     var sec = n === 16 ? 0 : t.charCodeAt(16) === 58 ? twoDigits(t, 17) : -1;
     if (mo < 0 || d < 0 || h < 0 || mi < 0 || sec < 0) return null;
-    return mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h < 24 && mi < 60 && sec < 60;
+    return fieldsInRange(mo, d, h, mi, sec);
   }
 
   function isDateTime(t) {
@@ -217,8 +221,7 @@
     if (plain !== null) return plain;
     var m = DATE_TIME_RE.exec(t);
     if (!m) return false;
-    var mo = +m[2], d = +m[3];
-    return mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && +m[4] < 24 && +m[5] < 60 && (!m[6] || +m[6] < 60);
+    return fieldsInRange(+m[2], +m[3], +m[4], +m[5], m[6] ? +m[6] : 0);
   }
 
   function sessionOf(entryTime) {

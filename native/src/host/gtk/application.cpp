@@ -320,6 +320,7 @@ class Application {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_filter_loaded(GObject* store, GAsyncResult* result, gpointer self);
+  void use_filter(WebKitUserContentFilter* filter);
   static void on_filter_saved(GObject* store, GAsyncResult* result, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -466,8 +467,7 @@ void Application::on_filter_loaded(GObject* store, GAsyncResult* result, gpointe
   if (!filter && g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   auto* app = static_cast<Application*>(self);
   if (filter) {
-    webkit_user_content_manager_add_filter(app->ucm_.get(), filter.get());
-    app->load_page();
+    app->use_filter(filter.get());
     return;
   }
   // Not compiled yet (a first start, or rules that changed): compile them.
@@ -482,15 +482,19 @@ void Application::on_filter_saved(GObject* store, GAsyncResult* result, gpointer
       WEBKIT_USER_CONTENT_FILTER_STORE(store), result, error.out()));
   if (!filter && g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   auto* app = static_cast<Application*>(self);
-  if (filter) {
-    webkit_user_content_manager_add_filter(app->ucm_.get(), filter.get());
-  } else {
+  if (!filter) {
     // The page's own policy still names no network origin; say that the
     // second wall is missing rather than keep the journal closed.
     std::fprintf(stderr, "[QIRON] content filter not installed (%s); the page policy alone keeps requests inside\n",
                  error ? error.message() : "unknown error");
   }
-  app->load_page();
+  app->use_filter(filter.get());
+}
+
+// The filter in place (or none, said already), the page loads.
+void Application::use_filter(WebKitUserContentFilter* filter) {
+  if (filter) webkit_user_content_manager_add_filter(ucm_.get(), filter);
+  load_page();
 }
 
 void Application::load_page() {
