@@ -8,6 +8,6 @@ scripts/setup.sh
 binary="${QIRON_BUILD_DIR:-build}/qiron"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display found; opening the window on a virtual screen (xvfb-run)" >&2
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$binary"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$binary"
 fi
 exec "$binary"

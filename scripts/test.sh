@@ -33,8 +33,9 @@ step() {  # step NAME COMMAND...: runs it, shows its output, keeps its closing l
 }
 
 step "native tests (ctest)" ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
-step "page tests (node --test, jsdom)" node --test tests/js/
-[ -d tests/browser ] && step "page in headless Chromium" node --test tests/browser/
+# A test that hangs fails after five minutes instead of holding the run.
+step "page tests (node --test, jsdom)" node --test --test-timeout=300000 tests/js/
+[ -d tests/browser ] && step "page in headless Chromium" node --test --test-timeout=300000 tests/browser/
 [ -x tests/e2e/run.sh ] && step "real window under Xvfb" tests/e2e/run.sh "$build_dir"
 [ -x native/fuzz/run.sh ] && step "fuzz targets (ASan+UBSan, ${FUZZ_SECONDS:-30} s each)" \
   env FUZZ_SECONDS="${FUZZ_SECONDS:-30}" native/fuzz/run.sh

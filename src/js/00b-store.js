@@ -1,8 +1,11 @@
 // In-memory store of the journal: the trades of every account, the account
 // list, the selected account, a readiness flag and a revision counter that
-// every trade change bumps. Pages read it synchronously; writes go through the
-// services facade and only then change memory, so memory never runs ahead of
-// what was stored.
+// every trade change bumps. Pages read it synchronously. `replaceAllTrades`
+// and `saveAccounts` write through the services facade and change memory only
+// once the write succeeded. `setTrades` changes memory alone: its callers have
+// saved already, or (the trades page's import finish) show the new list while
+// their save runs and put the old one back when it fails, so there memory
+// runs ahead of storage until that save settles.
 (function () {
   'use strict';
 

@@ -18,8 +18,10 @@
     }
   }
 
-  // Our web view announces itself with the product word in its user-agent
-  // text; phones and tablets never get the desktop layout.
+  // A web view that names the product in its user-agent text counts as the
+  // shell too. Our own backends set no such text today (the host objects
+  // above are what marks them); phones and tablets never get the desktop
+  // layout.
   function userAgentNamesHost() {
     try {
       var ua = String((window.navigator && window.navigator.userAgent) || '');

@@ -22,11 +22,13 @@ import json
 import os
 import select
 import shutil
+import shlex
 import signal
 import socket
 import sqlite3
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -59,6 +61,15 @@ class WebDriverError(Exception):
     def __init__(self, status, error, message):
         super().__init__(f"{status} {error}: {message}")
         self.status, self.error, self.message = status, error, message
+
+
+class StartError(RuntimeError):
+    """The app or its driver failed before a session was made; the message
+    ends with what the driver and the app wrote."""
+
+    def __init__(self, what, log):
+        super().__init__(f"{what}\n--- driver and app output ---\n{log.rstrip() or '(none)'}")
+        self.log = log
 
 
 class CommandError(Exception):
@@ -195,12 +206,69 @@ class App:
         try:
             self.wd.wait_ready(time.monotonic() + 30)
             self.started_at = time.monotonic()
-            self.capabilities = self.wd.new_session(self.binary)
+            self.capabilities = self._new_session()
             self.wd.s("POST", "/timeouts", {"script": self.script_timeout_ms})
-        except Exception:
+        except Exception as e:
+            self._log.flush()
+            # Read before stop(): it removes the folder that holds the log.
+            what, log = f"the app did not start: {e}", self.log()
             self.stop()
-            raise
+            raise StartError(what, log) from e
         return self
+
+    def _launcher(self):
+        """A shell script that writes its pid and then becomes the binary.
+
+        The driver starts this in place of the binary, so the app keeps the
+        pid written here (exec) and stays the driver's child. Knowing the pid
+        from the first instant is what lets the harness see an app that ended
+        before it ever connected: the driver itself never answers such a
+        session."""
+        launcher = self.tmp / "launch.sh"
+        launcher.write_text('#!/bin/sh\necho $$ > "$0.pid"\nexec ' + shlex.quote(str(self.binary))
+                            + ' "$@"\n')
+        launcher.chmod(0o755)
+        return launcher
+
+    def _new_session(self):
+        """The session, or an error within about a second of the app or the
+        driver ending first."""
+        launcher = self._launcher()
+        pid_file = Path(str(launcher) + ".pid")
+        outcome = {}
+
+        def request():
+            try:
+                outcome["value"] = self.wd.new_session(launcher)
+            except BaseException as e:  # handed to the waiting thread below
+                outcome["error"] = e
+
+        worker = threading.Thread(target=request, daemon=True)
+        worker.start()
+        deadline = time.monotonic() + self.wd.timeout
+        pid = None
+        while worker.is_alive():
+            worker.join(0.05)
+            if not worker.is_alive():
+                break
+            if self.driver_proc.poll() is not None:
+                raise RuntimeError(f"WebKitWebDriver exited ({self.driver_proc.returncode}) "
+                                   "before the session was made")
+            if pid is None:
+                try:
+                    pid = int(pid_file.read_text().strip())
+                except (OSError, ValueError):
+                    pass
+            elif not self.pid_alive(pid):
+                # Give the driver a moment to answer if it will, then fail.
+                worker.join(1.0)
+                if worker.is_alive():
+                    raise RuntimeError("the app exited before the session was made")
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"no session within {self.wd.timeout} s")
+        if "error" in outcome:
+            raise outcome["error"]
+        return outcome["value"]
 
     def stop(self, timeout=20):
         """Ends the session (the window closes, the app ends), then the driver."""

@@ -15,13 +15,17 @@ if [ ! -x "$build/qiron" ]; then
   exit 1
 fi
 
+file_limit="${QIRON_E2E_FILE_LIMIT:-1200}"  # seconds per test file
 total=0 failed=0 failed_names=()
 for test in "$here"/test_*.py; do
   [ -e "$test" ] || continue
   name="$(basename "$test" .py)"
   total=$((total + 1))
   echo "== e2e $name"
-  if ! (cd "$here" && xvfb-run -a -s "-screen 0 1920x1080x24" python3 -m unittest -v "$name"); then
+  # A file that hangs ends here, not at CI's own limit: the other files
+  # still run and the summary names it.
+  if ! (cd "$here" && timeout -k 30 "$file_limit" \
+        xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" python3 -m unittest -v "$name"); then
     failed=$((failed + 1))
     failed_names+=("$name")
   fi

@@ -266,11 +266,6 @@ Status TradeWriter::write(dom::element trade, int64_t now_ms) {
   return flush(now_ms);
 }
 
-Status upsert_trade(sqlite3* db, dom::element trade, int64_t now_ms) {
-  TradeWriter writer(db);
-  return writer.write(trade, now_ms);
-}
-
 Result<uint32_t> replace_all_trades(sqlite3* db, std::string_view json) {
   json::Spans spans;
   if (!text::trim_white_space(json).empty() && !json::split_array(json, spans)) {

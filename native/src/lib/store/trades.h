@@ -2,7 +2,7 @@
 // JSON beside a few columns copied out of it, keyed on (account_id, id).
 //
 // Bodies of qiron_trades_get_all, qiron_trades_replace_all and
-// qiron_trades_count, and upsert_trade, which the start-up migration shares.
+// qiron_trades_count, and the row writer that the start-up migration shares.
 // A whole-list write is one transaction: a failed call leaves the table as
 // it was. Large lists are walked element by element with one reused parser;
 // the JSON text is never turned into one big tree.
@@ -77,9 +77,6 @@ class TradeWriter {
   std::string texts_;              // the batch's texts, end to end
   std::vector<Row> rows_;
 };
-
-// One row, inserted or replacing the row of the same (account, id).
-Status upsert_trade(sqlite3* db, simdjson::dom::element trade, int64_t now_ms);
 
 // Command bodies. replace_all's errors, in order: "trades payload too
 // large"; "sqlite lock poisoned"; "trades json: {}"; "too many trades";
