@@ -48,7 +48,7 @@
 
   var LABELS = {
     sqlite: { fa: 'SQLite (فایل محلی)', en: 'SQLite (local file)' },
-    indexedDB: { fa: 'IndexedDB (پیشنمایش مرورگر)', en: 'IndexedDB (browser preview)' },
+    indexedDB: { fa: 'IndexedDB (پیش‌نمایش مرورگر)', en: 'IndexedDB (browser preview)' },
     localStorage: { fa: 'localStorage', en: 'localStorage' },
   };
 
@@ -71,9 +71,9 @@
     unknownKeys: 'فایل پشتیبان شامل کلیدهای ناشناخته است: ',
     noData: 'فایل پشتیبان داده قابل بازیابی ندارد.',
     trades: 'ساختار معاملات در فایل پشتیبان نامعتبر است.',
-    accounts: 'ساختار حسابها در فایل پشتیبان نامعتبر است.',
+    accounts: 'ساختار حساب‌ها در فایل پشتیبان نامعتبر است.',
     customFieldDefs: 'ساختار فیلدهای سفارشی نامعتبر است.',
-    strategyDefs: 'ساختار استراتژیها نامعتبر است.',
+    strategyDefs: 'ساختار استراتژی‌ها نامعتبر است.',
     symbolDefs: 'ساختار نمادها نامعتبر است.',
     riskGoals: 'ساختار اهداف ریسک نامعتبر است.',
     backupNotFound: 'پشتیبان پیدا نشد',

@@ -486,7 +486,7 @@
     function noFileText(path) {
       var folder = isEmptyTrimmed(path) ? DEFAULT_INBOX_FOLDER : String(path);
       return tr('No EA file found. Install QIRON_Bridge on MetaTrader. Expected folder:\n' + folder,
-        'فایل EA پیدا نشد. اکسپرت QIRON_Bridge را روی متاتریدر نصب کنید.\nپوشهی مورد انتظار:\n' + folder);
+        'فایل EA پیدا نشد. اکسپرت QIRON_Bridge را روی متاتریدر نصب کنید.\nپوشه‌ی مورد انتظار:\n' + folder);
     }
 
     c.syncFromMtEa = async function () {
@@ -500,12 +500,12 @@
       if (isEmptyTrimmed(target)) {
         c.setImportDialogOpen(true);
         c.setImportMsg({ type: 'error', text: tr('Select an account first, then run MT Bridge sync again.',
-          'ابتدا حساب معاملاتی را انتخاب کنید، سپس دوباره همگامسازی Bridge را بزنید.') });
+          'ابتدا حساب معاملاتی را انتخاب کنید، سپس دوباره همگام‌سازی Bridge را بزنید.') });
         return;
       }
       var b = bridge();
       if (!b || typeof b.syncFromInbox !== 'function') {
-        c.setImportMsg({ type: 'error', text: tr('MT Bridge module not loaded.', 'ماژول همگامسازی متاتریدر بارگذاری نشده است.') });
+        c.setImportMsg({ type: 'error', text: tr('MT Bridge module not loaded.', 'ماژول همگام‌سازی متاتریدر بارگذاری نشده است.') });
         return;
       }
       c.setImporting(true);
@@ -516,7 +516,7 @@
         if (res.empty && res.noTrades) {
           c.setImportMsg({ type: 'ok', text: tr(
             'The Bridge EA is running but no closed trades are in its history window yet (see InpHistoryDays in the EA).',
-            'اکسپرت Bridge فعال است ولی هنوز معامله بستهشدهای در بازهی تاریخچهی آن نیست (ورودی InpHistoryDays در EA).') });
+            'اکسپرت Bridge فعال است ولی هنوز معامله بسته‌شده‌ای در بازه‌ی تاریخچه‌ی آن نیست (ورودی InpHistoryDays در EA).') });
           return;
         }
         if (res.empty) {
@@ -543,7 +543,7 @@
           else {
             c.setImportMsg({ type: 'ok', text: tr(
               'No new trades. Updated open: ' + updatedCount + '. Skipped: ' + text(res.skipped || 0) + '.',
-              'معامله جدید نبود. بهروزرسانی باز: ' + updatedCount + '. تکراری: ' + text(res.skipped || 0) + '.') });
+              'معامله جدید نبود. به‌روزرسانی باز: ' + updatedCount + '. تکراری: ' + text(res.skipped || 0) + '.') });
           }
           return;
         }
@@ -563,7 +563,7 @@
           'MT Bridge: added ' + text(res.added || 0) + ' trade(s). Skipped ' + text(res.skipped || 0) + ' duplicate(s).',
           'Bridge متاتریدر: ' + text(res.added || 0) + ' معامله اضافه شد. تکراری: ' + text(res.skipped || 0) + '.') });
       } catch (e) {
-        c.setImportMsg({ type: 'error', text: tr('MT Bridge sync failed: ', 'همگامسازی Bridge ناموفق: ') + errorMessage(e) });
+        c.setImportMsg({ type: 'error', text: tr('MT Bridge sync failed: ', 'همگام‌سازی Bridge ناموفق: ') + errorMessage(e) });
       } finally {
         c.setImporting(false);
       }
@@ -616,8 +616,8 @@
       var name = accountLabel(cur.accounts, accountId);
       c.setImportMsg({ type: 'ok', text: state.enabled
         ? tr('Auto-sync ON → account «' + name + '» every ' + minutes + ' min.',
-          'همگامسازی خودکار روشن → حساب «' + name + '» هر ' + minutes + ' دقیقه.')
-        : tr('Auto-sync OFF.', 'همگامسازی خودکار خاموش شد.') });
+          'همگام‌سازی خودکار روشن → حساب «' + name + '» هر ' + minutes + ' دقیقه.')
+        : tr('Auto-sync OFF.', 'همگام‌سازی خودکار خاموش شد.') });
     };
 
     return c;
@@ -644,7 +644,7 @@
     var ctl = props.ctl;
     var blocked = s.enabled && isEmptyTrimmed(s.accountId);
     return h(U().Modal, {
-      title: tr('MetaTrader auto-sync', 'همگامسازی خودکار متاتریدر'),
+      title: tr('MetaTrader auto-sync', 'همگام‌سازی خودکار متاتریدر'),
       className: 'qt-autosync-dialog',
       onClose: ctl.closeAutoSync,
       footer: [
@@ -655,7 +655,7 @@
     },
     h('p', { className: 'qt-dialog-text' },
       tr('Choose which QIRON account receives closed trades from the Bridge EA file.',
-        'مشخص کنید معاملات بستهشده از فایل Bridge در کدام حساب قیرون ثبت شوند.')),
+        'مشخص کنید معاملات بسته‌شده از فایل Bridge در کدام حساب قیرون ثبت شوند.')),
     h('label', { className: 'qt-field' },
       h('span', { className: 'qt-field__label' }, tr('Target account', 'حساب مقصد')),
       h('select', {
@@ -677,7 +677,7 @@
         type: 'checkbox', checked: !!s.enabled, 'data-testid': 'qt-autosync-enabled',
         onChange: function (e) { ctl.editAutoSync({ enabled: e.target.checked }); },
       }),
-      h('span', null, tr('Enable automatic sync', 'فعالسازی همگامسازی خودکار'))));
+      h('span', null, tr('Enable automatic sync', 'فعال‌سازی همگام‌سازی خودکار'))));
   }
 
   function ImportAccountDialog(props) {
@@ -765,9 +765,9 @@
       icon('chevronDown')),
       open && !props.importing ? h('div', { className: 'qt-import-menu', role: 'menu' },
         h('button', { type: 'button', role: 'menuitem', className: 'qt-import-menu__item', onClick: function () { ctl.syncFromMtEa(); } },
-          icon('sync'), h('span', null, tr('Sync from MetaTrader (Bridge EA)', 'همگامسازی از متاتریدر (Bridge EA)'))),
+          icon('sync'), h('span', null, tr('Sync from MetaTrader (Bridge EA)', 'همگام‌سازی از متاتریدر (Bridge EA)'))),
         h('button', { type: 'button', role: 'menuitem', className: 'qt-import-menu__item', onClick: function () { ctl.openAutoSync(); } },
-          icon('clock'), h('span', null, tr('Auto-sync settings (account + interval)', 'تنظیمات همگامسازی خودکار (حساب + بازه)')))) : null);
+          icon('clock'), h('span', null, tr('Auto-sync settings (account + interval)', 'تنظیمات همگام‌سازی خودکار (حساب + بازه)')))) : null);
   }
 
   // ---- the trade list -------------------------------------------------------

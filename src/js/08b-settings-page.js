@@ -448,7 +448,7 @@
 
   function importTexts(added, updated, codes, fileName) {
     var en = 'Import completed successfully.\nAdded: ' + added + ' · Updated: ' + updated;
-    var fa = 'ایمپورت با موفقیت انجام شد.\nافزودهشده: ' + added + ' · بهروزرسانیشده: ' + updated;
+    var fa = 'ایمپورت با موفقیت انجام شد.\nافزوده‌شده: ' + added + ' · به‌روزرسانی‌شده: ' + updated;
     if (codes.length) {
       en += '\nSymbols: ' + codes.join(', ');
       fa += '\nنمادها: ' + codes.join(', ');

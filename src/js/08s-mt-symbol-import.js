@@ -42,14 +42,14 @@
     read_failed: ['Could not read the file.', 'خواندن فایل ناموفق بود.'],
     not_zip: ['The file is not a valid ZIP.', 'فایل ZIP معتبر نیست.'],
     zip_no_json: ['No JSON file found inside the ZIP.', 'داخل فایل ZIP هیچ JSON پیدا نشد.'],
-    zip_corrupt: ['The ZIP file appears corrupted.', 'فایل ZIP خراب بهنظر میرسد.'],
+    zip_corrupt: ['The ZIP file appears corrupted.', 'فایل ZIP خراب به‌نظر می‌رسد.'],
     zip_method_unsupported: ['Unsupported ZIP compression. Select the .json file.',
-      'فشردهسازی ZIP پشتیبانی نمیشود. فایل .json را انتخاب کنید.'],
+      'فشرده‌سازی ZIP پشتیبانی نمی‌شود. فایل .json را انتخاب کنید.'],
     zip_deflate_unsupported: ['This ZIP cannot be read here. Please select the .json file directly.',
       'این ZIP اینجا خوانده نشد. لطفاً فایل .json را مستقیم انتخاب کنید.'],
     empty_config: ['The file is empty.', 'فایل خالی است.'],
     invalid_json: ['Invalid JSON structure (MetaTrader config expected).',
-      'ساختار JSON نامعتبر است (فایل کانفیگ متاتریدر انتظار میرود).'],
+      'ساختار JSON نامعتبر است (فایل کانفیگ متاتریدر انتظار می‌رود).'],
     no_symbols: ['No symbols found in the file.', 'نمادی در فایل پیدا نشد.'],
   };
   var FAILED_PREFIX = ['Import failed: ', 'خطا در ایمپورت: '];

@@ -59,6 +59,18 @@ T = {
     },
 }
 
+# Persian texts as each screen shows them, non-joiners and all (the lookups
+# above fold them away, so a text that lost its non-joiners would pass there).
+Z = harness.ZWNJ
+SPELT_FA = {
+    "trades-menu": (".qt-import-menu", [f"همگام{Z}سازی از متاتریدر (Bridge EA)",
+                                        f"تنظیمات همگام{Z}سازی خودکار (حساب + بازه)"]),
+    "autosync-dialog": (".qt-autosync-dialog", [f"همگام{Z}سازی خودکار متاتریدر",
+                                                f"مشخص کنید معاملات بسته{Z}شده از فایل Bridge در کدام حساب قیرون ثبت شوند.",
+                                                f"فعال{Z}سازی همگام{Z}سازی خودکار"]),
+    "symbols-imported": (".q-modal", [f"افزوده{Z}شده: 2 · به{Z}روزرسانی{Z}شده: 0"]),
+}
+
 SYMBOLS = json.dumps({"ConfigSymbols": [
     {"Symbol": "QIRUSD", "Description": "Test pair", "Path": "Forex\\Test\\QIRUSD", "ContractSize": 100000,
      "TickSize": 0.00001, "TickValue": 1, "Digits": 5, "CurrencyProfit": "USD"},
@@ -211,6 +223,15 @@ class PagesInWindow(unittest.TestCase):
 
     def shot(self, lang, screen):
         self.app.save_screenshot(f"{lang}-{screen}")
+        self.check_spelt(lang, screen)
+
+    def check_spelt(self, lang, screen):
+        if lang == "fa" and screen in SPELT_FA:
+            css, texts = SPELT_FA[screen]
+            shown = self.app.execute(
+                "return Array.from(document.querySelectorAll(arguments[0])).map((e) => e.innerText).join('\\n');", css)
+            for text in texts:
+                self.assertIn(text, shown, f"{screen}: {text!r} as spelt")
 
     def close_alert(self, tx):
         self.app.click_button(tx["ok"], within="//*[contains(@class,'q-modal')]")
@@ -349,6 +370,7 @@ class PagesInWindow(unittest.TestCase):
         app.send_keys(file_input, str(good))
         app.wait_element(css=".qs-alert--success")
         self.assertIn(tx["import_ok"], self.page_text(".q-modal"))
+        self.check_spelt(lang, "symbols-imported")
         self.close_alert(tx)
         defs = self.poll(lambda: (lambda d: d if d and len(d) == len(before) + 2 else None)(self.kv("symbolDefs")),
                          10, "the imported symbols in symbolDefs")

@@ -67,7 +67,7 @@ class SymbolImportInWindow(harness.SharedAppCase):
         data_at = json_at + len("export/symbols.json")   # no extra field: the data follows the name
         broken = good[:data_at] + b"\xff" + good[data_at + 1:]   # deflate block type 3 does not exist
         cases = [
-            ("truncated", good[:data_at + 100], "fa", "zip_corrupt", "فایل ZIP خراب بهنظر میرسد."),
+            ("truncated", good[:data_at + 100], "fa", "zip_corrupt", f"فایل ZIP خراب به{harness.ZWNJ}نظر می{harness.ZWNJ}رسد."),
             ("no JSON entry", archive(data=b"{}").replace(b"symbols.json", b"symbols.txt!"), "en",
              "zip_no_json", "No JSON file found inside the ZIP."),
             ("ZIP bytes named .json", good, "en", "invalid_json",

@@ -42,7 +42,7 @@ test('a failed write answers false, raises "qiron-storage-error" and keeps the s
   assert.equal(events.length, 1);
   assert.equal(events[0].key, 'accounts');
   assert.equal(events[0].error, 'sqlite set: disk I/O error');
-  assert.equal(events[0].message, 'ذخیرهسازی ناموفق بود («accounts»). ممکن است آخرین تغییر ذخیره نشده باشد.');
+  assert.equal(events[0].message, 'ذخیره‌سازی ناموفق بود («accounts»). ممکن است آخرین تغییر ذخیره نشده باشد.');
   const toast = window.document.getElementById('qiron-storage-error-toast');
   assert.equal(toast.getAttribute('role'), 'alert');
   assert.equal(toast.textContent, events[0].message);
@@ -52,8 +52,8 @@ const MESSAGES = [
   ['en', 'quota', 'Could not save data («accounts»). Storage quota exceeded. Your last change may not be stored.'],
   ['en', 'private', 'Could not save data («accounts»). Private/incognito mode may block storage. Your last change may not be stored.'],
   ['en', 'other', 'Could not save data («accounts»). Your last change may not be stored.'],
-  ['fa', 'quota', 'ذخیرهسازی ناموفق بود («accounts»). ظرفیت حافظه مرورگر پر است. ممکن است آخرین تغییر ذخیره نشده باشد.'],
-  ['fa', 'private', 'ذخیرهسازی ناموفق بود («accounts»). حالت ناشناس ممکن است ذخیرهسازی را مسدود کند. ممکن است آخرین تغییر ذخیره نشده باشد.'],
+  ['fa', 'quota', 'ذخیره‌سازی ناموفق بود («accounts»). ظرفیت حافظه مرورگر پر است. ممکن است آخرین تغییر ذخیره نشده باشد.'],
+  ['fa', 'private', 'ذخیره‌سازی ناموفق بود («accounts»). حالت ناشناس ممکن است ذخیره‌سازی را مسدود کند. ممکن است آخرین تغییر ذخیره نشده باشد.'],
 ];
 for (const [lang, kind, expected] of MESSAGES) {
   test('save-failure message, ' + lang + ', ' + kind, async () => {

@@ -341,7 +341,7 @@ async function alertShown(page) {
 
 const SUCCESS = {
   en: ['Import successful', 'Import completed successfully.\nAdded: 1 · Updated: 1\nSymbols: EURUSD, US30\nFile: '],
-  fa: ['ایمپورت با موفقیت انجام شد', 'ایمپورت با موفقیت انجام شد.\nافزودهشده: 1 · بهروزرسانیشده: 1\nنمادها: EURUSD, US30\nفایل: '],
+  fa: ['ایمپورت با موفقیت انجام شد', 'ایمپورت با موفقیت انجام شد.\nافزوده‌شده: 1 · به‌روزرسانی‌شده: 1\nنمادها: EURUSD, US30\nفایل: '],
 };
 
 test('the symbol import merges a MetaTrader file into the table and stores it', async (t) => {
@@ -375,14 +375,14 @@ test('the symbol import merges a MetaTrader file into the table and stores it', 
 // The texts of the import's errors, as the trader reads them.
 const IMPORT_ERRORS = [
   ['a ZIP cut short', ZIPS.deflated.subarray(0, 60), 'broken.zip',
-    'The ZIP file appears corrupted.', 'فایل ZIP خراب بهنظر میرسد.'],
+    'The ZIP file appears corrupted.', 'فایل ZIP خراب به‌نظر می‌رسد.'],
   ['not a ZIP at all', Buffer.from('hello, this is no archive at all...'), 'fake.zip',
     'The file is not a valid ZIP.', 'فایل ZIP معتبر نیست.'],
   ['a ZIP without JSON', ZIPS.noJson, 'nojson.zip', 'No JSON file found inside the ZIP.', 'داخل فایل ZIP هیچ JSON پیدا نشد.'],
   ['a ZIP compressed otherwise', ZIPS.bzip2, 'bz.zip', 'Unsupported ZIP compression. Select the .json file.',
-    'فشردهسازی ZIP پشتیبانی نمیشود. فایل .json را انتخاب کنید.'],
+    'فشرده‌سازی ZIP پشتیبانی نمی‌شود. فایل .json را انتخاب کنید.'],
   ['a ZIP named .json', ZIPS.stored, 'symbols.json', 'Invalid JSON structure (MetaTrader config expected).',
-    'ساختار JSON نامعتبر است (فایل کانفیگ متاتریدر انتظار میرود).'],
+    'ساختار JSON نامعتبر است (فایل کانفیگ متاتریدر انتظار می‌رود).'],
   ['an empty file', Buffer.from([0xef, 0xbb, 0xbf, 0x20]), 'empty.json', 'The file is empty.', 'فایل خالی است.'],
   ['no symbols in it', Buffer.from('{"ConfigSymbols":[]}'), 'none.json', 'No symbols found in the file.', 'نمادی در فایل پیدا نشد.'],
 ];

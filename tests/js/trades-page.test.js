@@ -43,14 +43,14 @@ const FA = 'fa';
 
 async function syncNow(app) {
   await app.openMenu();
-  const label = app.window.getAppLang() === 'en' ? 'Sync from MetaTrader (Bridge EA)' : 'همگامسازی از متاتریدر (Bridge EA)';
+  const label = app.window.getAppLang() === 'en' ? 'Sync from MetaTrader (Bridge EA)' : 'همگام‌سازی از متاتریدر (Bridge EA)';
   app.click(app.byText(label));
   return app.settledBanner('the synchronisation banner');
 }
 
 async function openAutoSync(app) {
   await app.openMenu();
-  const label = app.window.getAppLang() === 'en' ? 'Auto-sync settings (account + interval)' : 'تنظیمات همگامسازی خودکار (حساب + بازه)';
+  const label = app.window.getAppLang() === 'en' ? 'Auto-sync settings (account + interval)' : 'تنظیمات همگام‌سازی خودکار (حساب + بازه)';
   app.click(app.byText(label));
   return app.until(() => app.$('.qt-autosync-dialog'), 'the auto-sync dialog');
 }
@@ -99,7 +99,7 @@ test('a result with changed and new trades keeps both; only changed trades give 
     [EN, [61001, 61002], 'MT Bridge: added 1 trade(s). Skipped 1 duplicate(s).', ['61001'], ['61002']],
     [FA, [61001, 61002], 'Bridge متاتریدر: 1 معامله اضافه شد. تکراری: 1.', ['61001'], ['61002']],
     [EN, [61001], 'No new trades. Updated open: 1. Skipped: 1.', ['61001'], []],
-    [FA, [61001], 'معامله جدید نبود. بهروزرسانی باز: 1. تکراری: 1.', ['61001'], []],
+    [FA, [61001], 'معامله جدید نبود. به‌روزرسانی باز: 1. تکراری: 1.', ['61001'], []],
   ];
   for (const [lang, positions, message, closed, added] of cases) {
     const app = await openApp(t, { lang, accounts: [acc], trades: [openJournalRow(61001, 'acc-1')] });
@@ -121,7 +121,7 @@ test('a result with changed and new trades keeps both; only changed trades give 
 test('an empty inbox names the inbox folder, or "Common\\Files\\QIRON" when the path is unknown', async (t) => {
   const cases = [
     [EN, ['qiron_mt_ea_inbox_path'], 'No EA file found. Install QIRON_Bridge on MetaTrader. Expected folder:\nCommon\\Files\\QIRON'],
-    [FA, ['qiron_mt_ea_inbox_path'], 'فایل EA پیدا نشد. اکسپرت QIRON_Bridge را روی متاتریدر نصب کنید.\nپوشهی مورد انتظار:\nCommon\\Files\\QIRON'],
+    [FA, ['qiron_mt_ea_inbox_path'], 'فایل EA پیدا نشد. اکسپرت QIRON_Bridge را روی متاتریدر نصب کنید.\nپوشه‌ی مورد انتظار:\nCommon\\Files\\QIRON'],
     [EN, [], 'No EA file found. Install QIRON_Bridge on MetaTrader. Expected folder:\n{inbox}'],
   ];
   for (const [lang, unavailable, message] of cases) {
@@ -135,7 +135,7 @@ test('an empty inbox names the inbox folder, or "Common\\Files\\QIRON" when the 
 test('inbox files that are all blank say the advisor runs but has no closed trades yet', async (t) => {
   for (const [lang, message] of [
     [EN, 'The Bridge EA is running but no closed trades are in its history window yet (see InpHistoryDays in the EA).'],
-    [FA, 'اکسپرت Bridge فعال است ولی هنوز معامله بستهشدهای در بازهی تاریخچهی آن نیست (ورودی InpHistoryDays در EA).'],
+    [FA, 'اکسپرت Bridge فعال است ولی هنوز معامله بسته‌شده‌ای در بازه‌ی تاریخچه‌ی آن نیست (ورودی InpHistoryDays در EA).'],
   ]) {
     const app = await openApp(t, { lang, accounts: [account('acc-1', 'Live', LOGIN, { mtBridgeSyncEnabled: true })] });
     app.adv.heartbeat('MT5', LOGIN);
@@ -191,7 +191,7 @@ test('the other outcomes of the manual synchronisation, each in both languages',
       accounts: [{ name: 'Broken record without id' }],
       setup() {},
       en: 'Select an account first, then run MT Bridge sync again.',
-      fa: 'ابتدا حساب معاملاتی را انتخاب کنید، سپس دوباره همگامسازی Bridge را بزنید.',
+      fa: 'ابتدا حساب معاملاتی را انتخاب کنید، سپس دوباره همگام‌سازی Bridge را بزنید.',
       type: 'error',
       after(app) { assert.ok(app.$('.qt-import-dialog'), 'the import account dialog opens'); },
     },
@@ -199,7 +199,7 @@ test('the other outcomes of the manual synchronisation, each in both languages',
       what: 'the bridge module is missing',
       setup(app) { delete app.window.QironMtEaSync; },
       en: 'MT Bridge module not loaded.',
-      fa: 'ماژول همگامسازی متاتریدر بارگذاری نشده است.',
+      fa: 'ماژول همگام‌سازی متاتریدر بارگذاری نشده است.',
       type: 'error',
     },
     {
@@ -208,7 +208,7 @@ test('the other outcomes of the manual synchronisation, each in both languages',
       // failure of the bridge module itself.
       setup(app) { app.window.QironMtEaSync.syncFromInbox = () => Promise.reject(new Error('inbox locked')); },
       en: 'MT Bridge sync failed: inbox locked',
-      fa: 'همگامسازی Bridge ناموفق: inbox locked',
+      fa: 'همگام‌سازی Bridge ناموفق: inbox locked',
       type: 'error',
     },
   ];
@@ -227,12 +227,12 @@ test('the other outcomes of the manual synchronisation, each in both languages',
 test('the auto-sync dialog: typed minutes, the Save rule, and what Save stores and starts or stops', async (t) => {
   const cases = [
     // [typed minutes, switch, account chosen, stored minutes, stored account, banner (en), banner (fa)]
-    ['0', false, 'acc-1', 5, 'acc-1', 'Auto-sync OFF.', 'همگامسازی خودکار خاموش شد.'],
-    ['-4', false, '', 1, 'acc-default', 'Auto-sync OFF.', 'همگامسازی خودکار خاموش شد.'],
-    ['300', false, 'acc-1', 300, 'acc-1', 'Auto-sync OFF.', 'همگامسازی خودکار خاموش شد.'],
-    ['', true, 'acc-1', 5, 'acc-1', 'Auto-sync ON → account «Live» every 5 min.', 'همگامسازی خودکار روشن → حساب «Live» هر 5 دقیقه.'],
-    ['2', true, 'acc-2', 2, 'acc-2', 'Auto-sync ON → account «Demo» every 2 min.', 'همگامسازی خودکار روشن → حساب «Demo» هر 2 دقیقه.'],
-    ['abc', false, 'acc-2', 5, 'acc-2', 'Auto-sync OFF.', 'همگامسازی خودکار خاموش شد.'],
+    ['0', false, 'acc-1', 5, 'acc-1', 'Auto-sync OFF.', 'همگام‌سازی خودکار خاموش شد.'],
+    ['-4', false, '', 1, 'acc-default', 'Auto-sync OFF.', 'همگام‌سازی خودکار خاموش شد.'],
+    ['300', false, 'acc-1', 300, 'acc-1', 'Auto-sync OFF.', 'همگام‌سازی خودکار خاموش شد.'],
+    ['', true, 'acc-1', 5, 'acc-1', 'Auto-sync ON → account «Live» every 5 min.', 'همگام‌سازی خودکار روشن → حساب «Live» هر 5 دقیقه.'],
+    ['2', true, 'acc-2', 2, 'acc-2', 'Auto-sync ON → account «Demo» every 2 min.', 'همگام‌سازی خودکار روشن → حساب «Demo» هر 2 دقیقه.'],
+    ['abc', false, 'acc-2', 5, 'acc-2', 'Auto-sync OFF.', 'همگام‌سازی خودکار خاموش شد.'],
   ];
   for (const [typed, on, chosen, minutes, stored, en, fa] of cases) {
     for (const lang of [EN, FA]) {
@@ -559,8 +559,8 @@ test('the auto-sync dialog\'s texts in both languages; without the bridge module
   const cases = [
     [EN, ['MetaTrader auto-sync', 'Choose which QIRON account receives closed trades from the Bridge EA file.',
       'Target account', 'Interval (minutes)', 'Enable automatic sync', '— select —', 'Cancel', 'Save']],
-    [FA, ['همگامسازی خودکار متاتریدر', 'مشخص کنید معاملات بستهشده از فایل Bridge در کدام حساب قیرون ثبت شوند.',
-      'حساب مقصد', 'بازه (دقیقه)', 'فعالسازی همگامسازی خودکار', '— انتخاب حساب —', 'انصراف', 'ذخیره']],
+    [FA, ['همگام‌سازی خودکار متاتریدر', 'مشخص کنید معاملات بسته‌شده از فایل Bridge در کدام حساب قیرون ثبت شوند.',
+      'حساب مقصد', 'بازه (دقیقه)', 'فعال‌سازی همگام‌سازی خودکار', '— انتخاب حساب —', 'انصراف', 'ذخیره']],
   ];
   for (const [lang, [title, text, target, minutes, enable, none, cancel, save]] of cases) {
     const app = await openApp(t, { lang, accounts: [account('acc-1', 'Live', LOGIN), account('acc-2', 'Demo', '2')] });
@@ -604,7 +604,7 @@ test('the import menu closes on a click outside it and on Escape', async (t) => 
   ]) {
     await app.openMenu();
     assert.deepEqual(app.$$('.qt-import-menu [role="menuitem"]').map((b) => b.textContent),
-      ['همگامسازی از متاتریدر (Bridge EA)', 'تنظیمات همگامسازی خودکار (حساب + بازه)']);
+      ['همگام‌سازی از متاتریدر (Bridge EA)', 'تنظیمات همگام‌سازی خودکار (حساب + بازه)']);
     close();
     await app.until(() => !app.$('.qt-import-menu'), 'the menu to close');
   }

@@ -72,7 +72,7 @@ test('in Persian, banner lines without a right-to-left letter keep their own ord
     ['fa', 'پوشه:\n/tmp/a/QIRON', ['/tmp/a/QIRON']],
     ['fa', 'C:\\Users\\x\\QIRON', ['C:\\Users\\x\\QIRON']],
     ['fa', 'فایل EA پیدا نشد.\nپوشه:\nCommon\\Files\\QIRON', ['Common\\Files\\QIRON']],
-    ['fa', 'همگامسازی Bridge ناموفق: disk full', []],
+    ['fa', 'همگام‌سازی Bridge ناموفق: disk full', []],
     ['en', 'Expected folder:\n/tmp/a/QIRON', []],
   ];
   for (const [lang, text, islands] of cases) {
