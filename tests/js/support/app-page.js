@@ -17,7 +17,9 @@ const { Advisor } = require('../../advisor/advisor');
 const BRIDGE_COMMANDS = ['qiron_mt_ea_inbox_path', 'qiron_mt_ea_inbox_read', 'qiron_mt_ea_inbox_list',
   'qiron_mt_ea_inbox_read_file', 'qiron_mt_ea_read_shot', 'qiron_mt_is_running'];
 
-async function until(check, what, ms = 4000) {
+// Generous for the same reason as the settings page's waitFor: only a
+// condition that never holds waits it out.
+async function until(check, what, ms = 20000) {
   const end = Date.now() + ms;
   let v = check();
   while (!v && Date.now() < end) {

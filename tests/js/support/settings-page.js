@@ -67,7 +67,9 @@ async function openSettings(t, options = {}) {
 
 // Polls until fn() gives a truthy value, letting replies, effects and React
 // renders run in between.
-async function waitFor(fn, what, ms = 3000) {
+// The bound only matters when the condition never holds: generous, so that a
+// machine busy with other work does not fail a sound page.
+async function waitFor(fn, what, ms = 20000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = fn();
