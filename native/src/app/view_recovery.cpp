@@ -2,7 +2,9 @@
 //
 // The question carries its words in Persian and in English at once, as the
 // start-up notice does (instance.cpp says why): the page that knows the
-// trader's language is the very thing that is gone.
+// trader's language is the very thing that is gone. The Persian lines name
+// the program as the page's Persian does; each line, and each choice, opens
+// with a letter of its own direction.
 #include "view_recovery.h"
 
 #include <cstdio>
@@ -62,14 +64,14 @@ ViewRecovery::ViewRecovery(std::shared_ptr<qiron_lib::AppDb> db, Now now, Line l
 const qiron_host::Question& ViewRecovery::stopped_question() {
   static const qiron_host::Question question{
       "QIRON",
-      "\u200Fصفحه‌ی QIRON چند بار پشت سر هم از کار افتاد.\n"
+      "صفحه‌ی قیرون چند بار پشت سر هم از کار افتاد.\n"
       "QIRON's page stopped several times in a row.",
-      "\u200Fژورنال شما در فایل آن امن است. دوباره تلاش کنید، یا QIRON را ببندید و از نو باز کنید. "
+      "ژورنال شما در فایل آن امن است. دوباره تلاش کنید، یا قیرون را ببندید و از نو باز کنید. "
       "اگر باز هم از کار افتاد، برنامه‌های دیگر را ببندید تا حافظه آزاد شود.\n"
       "Your journal is safe in its file. Try again, or close QIRON and start it again. "
       "If it keeps stopping, close other programs to free memory.",
       "تلاش دوباره · Try again",
-      "بستن QIRON · Close QIRON",
+      "بستن قیرون · Close QIRON",
   };
   return question;
 }
