@@ -4,8 +4,11 @@
 // by the app protocol "qiron" from Config.assets; the internal bridge and
 // the configuration's page-global scripts are injected into the top frame
 // at document start; IPC messages arrive through a script message handler
-// with reply. Every GTK and WebKit call happens on the thread that runs the
-// event loop; other threads reach the window only through LoopQueue.
+// with reply. When the view's web process ends, the window-event listeners
+// hear of it (kViewEnded) and decide; the backend only reports it and loads
+// the page again when asked. Every GTK and WebKit call happens on the thread
+// that runs the event loop; other threads reach the window only through
+// LoopQueue.
 #include <gtk/gtk.h>
 
 #include <atomic>
