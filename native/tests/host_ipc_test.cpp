@@ -115,6 +115,8 @@ class RecordingWindow final : public Window {
   Status close() override { calls.push_back("close"); return {}; }
   Status destroy() override { calls.push_back("destroy"); return qiron_lib::err("loop gone"); }
   Status emit(std::string_view, std::string) override { return {}; }
+  Status reload() override { calls.push_back("reload"); return {}; }
+  Status ask(qiron_host::Question, std::function<void(bool)>) override { calls.push_back("ask"); return {}; }
   std::vector<std::string> calls;
 
  private:

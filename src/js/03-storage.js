@@ -365,21 +365,28 @@
     return typeof v === 'string' && v !== '' ? v : null;
   }
 
+  // The restarts of the page's view in this run, when there were any.
+  function viewRestarts(v) {
+    if (!isRecord(v) || !(Number(v.restarts) > 0)) return null;
+    return { restarts: Number(v.restarts), cause: textOrNull(v.cause) };
+  }
+
   // What the native core says of its store. A core that cannot say is
   // taken at its ping's word: "ok|:memory:" for the stand-in, else the file.
   async function readNativeStatus(ping) {
     try {
       var s = await qironInvoke('qiron_db_status', {});
       if (isRecord(s) && NATIVE_MODES.indexOf(s.mode) >= 0) {
-        return { mode: s.mode, path: textOrNull(s.path), reason: textOrNull(s.reason) };
+        return { mode: s.mode, path: textOrNull(s.path), reason: textOrNull(s.reason),
+          lock: textOrNull(s.lock), view: viewRestarts(s.view) };
       }
       console.warn('[QIRON] sqlite status unexpected:', s);
     } catch (e) {
       console.warn('[QIRON] sqlite status unavailable', errorText(e));
     }
     var rest = String(ping).slice(3);
-    return rest === ':memory:' ? { mode: 'memory', path: null, reason: null }
-      : { mode: 'file', path: textOrNull(rest), reason: null };
+    return rest === ':memory:' ? { mode: 'memory', path: null, reason: null, lock: null, view: null }
+      : { mode: 'file', path: textOrNull(rest), reason: null, lock: null, view: null };
   }
 
   async function probeNative() {
@@ -1002,7 +1009,10 @@
     // `store` tells the native store's outcome ("file", "readOnly" or
     // "memory"; null on the browser backends) with its `path` and
     // `reason`; a store that is not in full use reports its reason as the
-    // error even while the start-up chain is fine.
+    // error even while the start-up chain is fine. Beside it the native
+    // core's other conditions: `lock`, why the data folder is not guarded
+    // against a second copy, and `view`, the restarts of the page's view
+    // ({ restarts, cause }); null when there is nothing to tell.
     health: function () {
       var native = storageBackend === 'sqlite' ? nativeStore : null;
       var label = (native && NATIVE_LABELS[native.mode]) || LABELS[storageBackend] || LABELS.localStorage;
@@ -1017,6 +1027,8 @@
         store: native ? native.mode : null,
         path: native ? native.path : null,
         reason: native ? native.reason : null,
+        lock: native ? native.lock : null,
+        view: native ? native.view : null,
       };
     },
     set: async function (key, value) {

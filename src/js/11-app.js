@@ -340,10 +340,12 @@
       h('span', { className: 'qiron-storage-label' }, storageText(tx, lang, props.state)));
   }
 
-  // The warning for a journal that is not in full use, shown above
-  // everything for as long as the window is open: it has no close button,
-  // since what it says stays true until QIRON is closed. Nothing is shown
-  // for the file in full use or a browser backend.
+  // The native core's conditions the trader must know of, shown above
+  // everything: a journal not in full use and a data folder that is not
+  // guarded against a second copy have no close button, since what they say
+  // stays true until QIRON is closed; the restart of the page's view is
+  // news, which the trader may close. Nothing is shown for the file in full
+  // use or a browser backend.
   var STORE_WARNINGS = {
     memory: {
       title: ['The journal could not be opened', 'ژورنال باز نشد'],
@@ -357,25 +359,78 @@
     },
   };
 
+  var HOST_WARNINGS = {
+    lock: {
+      title: ['The data folder could not be locked', 'قفل پوشه‌ی داده گرفته نشد'],
+      body: ['QIRON works as usual, but it cannot stop a second copy of QIRON from opening this data folder. Do not open QIRON twice: two copies would overwrite each other\'s changes.',
+        'قیرون مثل همیشه کار می‌کند، اما نمی‌تواند جلوی باز شدن نسخه‌ی دوم قیرون روی همین پوشه‌ی داده را بگیرد. قیرون را دو بار باز نکنید: دو نسخه تغییرات یکدیگر را بازنویسی می‌کنند.'],
+    },
+    view: {
+      title: ['The view was restarted', 'صفحه از نو راه‌اندازی شد'],
+      body: ['The process that shows QIRON\'s page stopped, and QIRON started it again. Your journal was read again from its file; anything that was not saved yet at that moment is lost.',
+        'فرایندی که صفحه‌ی قیرون را نشان می‌دهد متوقف شد و قیرون آن را از نو راه‌اندازی کرد. ژورنال شما دوباره از فایل آن خوانده شد؛ هر چه در آن لحظه هنوز ذخیره نشده بود از دست رفته است.'],
+    },
+  };
+
+  var VIEW_CAUSES = {
+    crashed: ['it stopped with a fault or was ended from outside', 'با خطا متوقف شد یا از بیرون بسته شد'],
+    memory: ['it used more memory than it may', 'بیش از حافظه‌ی مجاز مصرف کرد'],
+    ended: ['it was ended by the view', 'نمایشگر آن را بست'],
+  };
+
+  // The restart count the trader has closed the news of: a later load in
+  // this window (the language switch reloads) does not bring it back.
+  var VIEW_SEEN_KEY = 'qiron-view-restart-seen';
+
+  function viewSeen(view) {
+    try { return Number(window.sessionStorage.getItem(VIEW_SEEN_KEY)) >= view.restarts; } catch (e) { return false; }
+  }
+
   function StoreWarning(props) {
     var health = props.health || {};
-    var texts = STORE_WARNINGS[health.store];
-    if (!texts) return null;
+    var closedPair = React.useState(false);
     var ui = window.QironUi || {};
     var ltr = function (text) {
       return typeof ui.Ltr === 'function' ? h(ui.Ltr, null, text) : h('bdi', { dir: 'ltr' }, text);
     };
     var detail = function (cls, label, text) {
-      return text ? h('p', { className: 'qa-store-warning__' + cls }, label + ': ', ltr(text)) : null;
+      return text ? h('p', { key: cls, className: 'qa-store-warning__' + cls }, label + ': ', ltr(text)) : null;
     };
-    var content = h('div', { className: 'qa-store-warning__content' },
-      h('strong', { className: 'qa-store-warning__title' }, tr(texts.title[0], texts.title[1])),
-      h('p', { className: 'qa-store-warning__body' }, tr(texts.body[0], texts.body[1])),
-      detail('reason', tr('Why', 'علت'), health.reason),
-      detail('path', tr('Journal file', 'فایل ژورنال'), health.path));
-    var cls = 'qa-store-warning qa-store-warning--' + health.store;
-    if (typeof ui.Banner === 'function') return h(ui.Banner, { type: 'error', icon: 'info', className: cls, text: content });
-    return h('div', { className: cls, role: 'alert' }, content);
+    var banner = function (kind, texts, details, onClose) {
+      var content = h('div', { className: 'qa-store-warning__content' },
+        h('strong', { className: 'qa-store-warning__title' }, tr(texts.title[0], texts.title[1])),
+        h('p', { className: 'qa-store-warning__body' }, tr(texts.body[0], texts.body[1])),
+        details);
+      var cls = 'qa-store-warning qa-store-warning--' + kind;
+      if (typeof ui.Banner === 'function') {
+        return h(ui.Banner, { key: kind, type: 'error', icon: 'info', className: cls, text: content, onClose: onClose });
+      }
+      return h('div', { key: kind, className: cls, role: 'alert' }, content,
+        onClose ? h('button', { type: 'button', onClick: onClose }, tr('Close', 'بستن')) : null);
+    };
+    var shown = [];
+    if (STORE_WARNINGS[health.store]) {
+      shown.push(banner(health.store, STORE_WARNINGS[health.store], [
+        detail('reason', tr('Why', 'علت'), health.reason),
+        detail('path', tr('Journal file', 'فایل ژورنال'), health.path)]));
+    }
+    if (health.lock) {
+      shown.push(banner('lock', HOST_WARNINGS.lock, [detail('reason', tr('Why', 'علت'), health.lock)]));
+    }
+    var view = health.view;
+    if (view && view.restarts > 0 && !closedPair[0] && !viewSeen(view)) {
+      var cause = VIEW_CAUSES[view.cause];
+      var close = function () {
+        try { window.sessionStorage.setItem(VIEW_SEEN_KEY, String(view.restarts)); } catch (e) { /* shown again next load */ }
+        closedPair[1](true);
+      };
+      shown.push(banner('view', HOST_WARNINGS.view, [
+        cause ? h('p', { key: 'why', className: 'qa-store-warning__reason' }, tr('Why', 'علت') + ': ' + tr(cause[0], cause[1])) : null,
+        view.restarts > 1 ? h('p', { key: 'count', className: 'qa-store-warning__count' },
+          tr('Restarts since QIRON was opened', 'دفعات راه‌اندازی دوباره از زمان باز شدن قیرون') + ': ', ltr(String(view.restarts))) : null,
+      ], close));
+    }
+    return shown.length ? h(React.Fragment, null, shown) : null;
   }
 
   function FirstScreen(props) {

@@ -3,7 +3,9 @@
 A second start on a data folder that a running copy holds writes one line,
 shows a small notice and exits with its own code; the running copy goes on
 saving and reading as before. Another data folder is another copy, and a
-copy killed with SIGKILL leaves nothing that blocks the next start.
+copy killed with SIGKILL leaves nothing that blocks the next start. A lock
+that the file system refuses (a preloaded helper has flock answer ENOLCK)
+stops nothing, and the window keeps saying so.
 
 Run through tests/e2e/run.sh (Xvfb, WebKitWebDriver, the built binary).
 """
@@ -24,6 +26,20 @@ import harness
 
 EXIT_ALREADY_RUNNING = 75
 NOTICE_TITLE = "QIRON"
+
+
+LOCK_WARNING = {
+    "fa": ["قفل پوشه‌ی داده گرفته نشد", "نمی‌تواند جلوی باز شدن نسخه‌ی دوم قیرون"],
+    "en": ["The data folder could not be locked", "cannot stop a second copy of QIRON from opening this data folder"],
+}
+
+
+def flock_enolck():
+    """The preload helper the build makes: flock() on the lock file fails with ENOLCK."""
+    path = harness.build_dir() / "test-helpers" / "flock_enolck.so"
+    if not path.exists():
+        raise FileNotFoundError(f"{path} is missing: build the tests first")
+    return path
 
 
 def busy_line(data_dir):
@@ -207,6 +223,30 @@ class SecondStart(unittest.TestCase):
         want = (f"[QIRON] instance lock not taken (instance lock {tmp}/QIRON/qiron.lock: "
                 "Is a directory (os error 21)); a second copy on this data folder will not be stopped")
         self.assertIn(want, app.log())
+
+    def test_lock_the_file_system_refuses_is_said_in_the_window(self):
+        app = self.start_app(env={"LD_PRELOAD": str(flock_enolck())})
+        reason = f"instance lock {app.data_dir}/qiron.lock: No locks available (os error 37)"
+        self.assertIn(f"[QIRON] instance lock not taken ({reason}); a second copy on this data folder "
+                      "will not be stopped", app.log())
+        # The start went on as usual, on the file.
+        self.assertEqual(app.invoke("qiron_db_status"),
+                         {"lock": reason, "mode": "file", "path": str(app.db_path), "reason": None})
+        self.assertIsNone(app.invoke("qiron_db_set", {"key": "k", "value": "kept"}))
+        with app.db_read_only() as db:
+            self.assertEqual(db.execute("SELECT value FROM kv WHERE key = 'k'").fetchone(), ("kept",))
+        for lang in ("fa", "en"):
+            if lang == "en":
+                app.click(app.wait_element(css=".qa-lang__item[lang='en']"))
+                app.wait_for("return !!document.querySelector(\".qa-shell[lang='en']\");", timeout=20)
+            el = app.wait_element(css=".qa-shell .qa-store-warning--lock", timeout=20)
+            text = app.text(el).replace(harness.ZWNJ, "")
+            for part in LOCK_WARNING[lang] + [reason]:
+                self.assertIn(part.replace(harness.ZWNJ, ""), text, lang)
+            self.assertEqual(app.attribute(el, "role"), "alert")
+            self.assertEqual(app.execute("return arguments[0].querySelectorAll('button').length;",
+                                         {harness.ELEMENT_KEY: el}), 0, "the warning cannot be closed")
+            app.save_screenshot(f"instance-lock-unavailable-{lang}")
 
 
 if __name__ == "__main__":

@@ -152,3 +152,57 @@ test('while the journal loads the frame says so', async (t) => {
   release();
   await app.until(() => app.$('.qt-page'), 'the trades page');
 });
+
+test('the native core\'s conditions: an unguarded data folder stays said, a restarted view is news the trader closes', async (t) => {
+  const PATH = '/tmp/qiron-test/qiron-data.sqlite3';
+  const LOCK = 'instance lock /tmp/qiron-test/qiron.lock: No locks available (os error 37)';
+  const TEXT = {
+    lock: {
+      en: ['The data folder could not be locked', 'cannot stop a second copy of QIRON', 'Why: ' + LOCK],
+      fa: ['قفل پوشه‌ی داده گرفته نشد', 'نمی‌تواند جلوی باز شدن نسخه‌ی دوم قیرون', 'علت: ' + LOCK],
+    },
+    readOnly: { en: ['The journal is open read-only'], fa: ['ژورنال فقط‌خواندنی باز شده است'] },
+    view: {
+      en: ['The view was restarted', 'Your journal was read again from its file'],
+      fa: ['صفحه از نو راه‌اندازی شد', 'ژورنال شما دوباره از فایل آن خوانده شد'],
+    },
+  };
+  const CAUSE = {
+    crashed: { en: 'Why: it stopped with a fault or was ended from outside', fa: 'علت: با خطا متوقف شد یا از بیرون بسته شد' },
+    memory: { en: 'Why: it used more memory than it may', fa: 'علت: بیش از حافظه‌ی مجاز مصرف کرد' },
+  };
+  // [what, status beyond the file in full use, the session's closed count, banners shown]
+  const cases = [
+    ['lock', { lock: LOCK }, null, ['lock']],
+    ['lock on a read-only journal', { mode: 'readOnly', reason: 'why', lock: LOCK }, null, ['readOnly', 'lock']],
+    ['first restart', { view: { cause: 'crashed', restarts: 1 } }, null, ['view']],
+    ['second restart, out of memory', { view: { cause: 'memory', restarts: 2 } }, '1', ['view']],
+    ['restart already closed', { view: { cause: 'crashed', restarts: 1 } }, '1', []],
+    ['nothing to tell', {}, null, []],
+  ];
+  for (const [what, extra, seen, kinds] of cases) {
+    for (const lang of ['en', 'fa']) {
+      const status = Object.assign({ mode: 'file', path: PATH, reason: null }, extra);
+      const app = await openApp(t, {
+        lang, script: { qiron_db_status: () => status },
+        before: (w) => { if (seen !== null) w.sessionStorage.setItem('qiron-view-restart-seen', seen); },
+      });
+      const label = `${what} (${lang})`;
+      const banners = app.$$('.qa-shell .qa-store-warning');
+      assert.deepEqual(banners.map((b) => b.className.match(/qa-store-warning--(\w+)/)[1]), kinds, label);
+      for (const b of banners) {
+        const kind = b.className.match(/qa-store-warning--(\w+)/)[1];
+        const text = b.textContent;
+        for (const part of TEXT[kind][lang]) assert.ok(text.includes(part), `${label}: ${part} in ${text}`);
+        assert.equal(b.getAttribute('role'), 'alert', label);
+        assert.equal(Boolean(b.querySelector('button')), kind === 'view', `${label}: only the restart can be closed`);
+        if (kind !== 'view') continue;
+        assert.ok(text.includes(CAUSE[extra.view.cause][lang]), `${label}: the cause in ${text}`);
+        assert.equal(text.includes(String(extra.view.restarts)), extra.view.restarts > 1, `${label}: the count`);
+        app.click(b.querySelector('button'));
+        await app.until(() => !app.$('.qa-store-warning--view'), label + ': the news to close');
+        assert.equal(app.window.sessionStorage.getItem('qiron-view-restart-seen'), String(extra.view.restarts), label);
+      }
+    }
+  }
+});

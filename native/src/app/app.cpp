@@ -19,6 +19,7 @@
 #include "config.h"
 #include "instance.h"
 #include "thread.h"
+#include "view_recovery.h"
 
 namespace qiron_app {
 namespace {
@@ -57,8 +58,8 @@ qiron_host::Config context_thread_main(qiron_lib::EmbeddedAssets assets) {
 }
 
 int run() {
-  // Held until run() returns, after the database has closed.
-  qiron_lib::store::InstanceLock instance = claim_data_folder();
+  // The lock is held until run() returns, after the database has closed.
+  DataFolderClaim instance = claim_data_folder();
   // The file database (with its one-time trade migration already run), the
   // file read-only, or the in-memory stand-in; the last two with the line
   // that says why. The outcome travels with the connection, for the page.
@@ -68,14 +69,21 @@ int run() {
     std::fflush(stderr);
   }
   if (!prepared.conn) fatal("sqlite in-memory fallback failed");
+  // The page tells the trader, as it tells of a journal not in full use.
+  prepared.outcome.lock_error = std::move(instance.unguarded);
 
   qiron_host::AppBuilder builder;
-  builder.state().manage<qiron_lib::AppDb>(
-      qiron_lib::AppDb::kTypeName,
-      std::make_shared<qiron_lib::AppDb>(std::move(prepared.conn), std::move(prepared.outcome)));
+  auto db = std::make_shared<qiron_lib::AppDb>(std::move(prepared.conn), std::move(prepared.outcome));
+  builder.state().manage<qiron_lib::AppDb>(qiron_lib::AppDb::kTypeName, db);
   builder.invoke_handler(qiron_lib::dispatch_command);
-  // The close handshake's hook is the one window-event listener.
+  // The close handshake's hook, and the reload of a page whose process
+  // ended, which notes each restart for the page that comes back.
   builder.add_window_event_listener(qiron_lib::handle_close_requested);
+  auto recovery = std::make_shared<ViewRecovery>(db);
+  builder.add_window_event_listener(
+      [recovery](const std::shared_ptr<qiron_host::Window>& window, qiron_host::WindowEvent& event) {
+        recovery->on_window_event(window, event);
+      });
 
   qiron_host::Config config = build_configuration();
   if (auto st = builder.run(std::move(config)); !st) {

@@ -7,7 +7,8 @@
 // the event loop on the calling thread. Fatal failures write one line to
 // the error stream and end the process with exit code 101; no dialog is
 // shown. Before all of it the data folder is claimed (instance.h): a start
-// on a folder that another running copy holds ends there.
+// on a folder that another running copy holds ends there. A page whose
+// process ends is loaded again (view_recovery.h).
 #pragma once
 
 #include "../host/host.h"

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "../host/host.h"
 #include "../lib/text/utf8.h"
@@ -37,7 +38,7 @@ void line(const std::string& text) {
 
 }  // namespace
 
-qiron_lib::store::InstanceLock claim_data_folder() {
+DataFolderClaim claim_data_folder() {
   using State = qiron_lib::store::InstanceLock::State;
   std::filesystem::path dir;
   qiron_lib::store::InstanceLock lock = qiron_lib::store::lock_data_folder(&dir);
@@ -50,11 +51,13 @@ qiron_lib::store::InstanceLock claim_data_folder() {
   }
   // A data folder that cannot be made leaves no file to share; the
   // database's own fallback line tells of it.
+  std::string unguarded;
   if (lock.state() == State::kUnavailable && !dir.empty()) {
     line("[QIRON] instance lock not taken (" + lock.error() +
          "); a second copy on this data folder will not be stopped");
+    unguarded = lock.error();
   }
-  return lock;
+  return {std::move(lock), std::move(unguarded)};
 }
 
 }  // namespace qiron_app

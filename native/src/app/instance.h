@@ -6,8 +6,11 @@
 // terminal to read the line in) and ends the process with
 // kExitAlreadyRunning; the running copy never learns of it. When the lock
 // cannot be taken for another reason, one warning line says so and start-up
-// goes on without it.
+// goes on without it; the reason travels on to the page, which keeps the
+// trader warned for as long as the window is open.
 #pragma once
+
+#include <string>
 
 #include "../lib/store/instance_lock.h"
 
@@ -17,8 +20,16 @@ namespace qiron_app {
 // Distinct from 101, the exit code of every fatal start-up failure.
 inline constexpr int kExitAlreadyRunning = 75;
 
-// The lock, held for as long as the caller keeps the result (kHeld), or
-// kUnavailable. Never returns when another copy holds the folder.
-qiron_lib::store::InstanceLock claim_data_folder();
+struct DataFolderClaim {
+  // Held for as long as the caller keeps it (kHeld), or kUnavailable.
+  qiron_lib::store::InstanceLock lock;
+  // Why a second copy on the data folder would not be stopped: the lock's
+  // error, for the page. Empty when the lock is held, and when there is no
+  // data folder to share (the database's own fallback tells of that).
+  std::string unguarded;
+};
+
+// Never returns when another copy holds the folder.
+DataFolderClaim claim_data_folder();
 
 }  // namespace qiron_app

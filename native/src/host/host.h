@@ -6,9 +6,9 @@
 //
 // Threads: the backend calls the invoke handler and the window-event
 // listeners on the event-loop thread, one call at a time. `Window::close`,
-// `Window::destroy` and `Window::emit` may be called from any thread: they
-// queue their work on the event loop and fail with a text when the loop can
-// no longer take it.
+// `Window::destroy`, `Window::emit`, `Window::reload` and `Window::ask` may
+// be called from any thread: they queue their work on the event loop and
+// fail with a text when the loop can no longer take it.
 #pragma once
 
 #include <functional>
@@ -31,6 +31,16 @@ namespace qiron_host {
 using qiron_lib::Result;
 using qiron_lib::Status;
 
+// A question put over a window: texts laid out as a Notice's (below), and
+// the labels of its two choices.
+struct Question {
+  std::string title;
+  std::string headline;
+  std::string body;
+  std::string first;
+  std::string second;
+};
+
 // A window of the application, as the application code sees it.
 class Window {
  public:
@@ -43,20 +53,48 @@ class Window {
   virtual Status destroy() = 0;
   // Sends an event with a JSON payload to every page listener of `event`.
   virtual Status emit(std::string_view event, std::string payload_json) = 0;
+  // Loads the configured page afresh, as at start-up; after the view's
+  // content process has ended this starts a new one.
+  virtual Status reload() = 0;
+  // Puts `question` over the window and calls `answer` once, on the
+  // event-loop thread: true for its first choice, false for its second. The
+  // question cannot be dismissed without a choice; nothing is called when
+  // the window goes first.
+  virtual Status ask(Question question, std::function<void(bool first)> answer) = 0;
 };
 
 // Events of a window delivered to the window-event listeners.
 class WindowEvent {
  public:
-  enum class Kind { kCloseRequested, kDestroyed, kFocused, kBlurred, kResized };
-  explicit WindowEvent(Kind kind) : kind_(kind) {}
+  enum class Kind {
+    kCloseRequested,
+    kDestroyed,
+    kFocused,
+    kBlurred,
+    kResized,
+    // The process that runs the window's page ended while the window stays:
+    // the page is gone (its listeners with it) and the view shows at most
+    // its last frame until something loads it again.
+    kViewEnded,
+  };
+  // Why the page's process ended, as far as the web view can tell.
+  enum class ViewEnd {
+    kCrashed,      // a fault, or a signal from outside (kill -9 included)
+    kOutOfMemory,  // the web view ended it over its memory limit
+    kEnded,        // ended on purpose by the web view's owner
+  };
+  explicit WindowEvent(Kind kind, ViewEnd view_end = ViewEnd::kCrashed)
+      : kind_(kind), view_end_(view_end) {}
   Kind kind() const { return kind_; }
+  // Only meaningful for kViewEnded.
+  ViewEnd view_end() const { return view_end_; }
   // Only meaningful for kCloseRequested: keeps the window open.
   void prevent_close() { close_prevented_ = true; }
   bool close_prevented() const { return close_prevented_; }
 
  private:
   Kind kind_;
+  ViewEnd view_end_;
   bool close_prevented_ = false;
 };
 

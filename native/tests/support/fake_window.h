@@ -1,9 +1,11 @@
 // A window for unit tests of logic that only queues requests on a window:
-// it records close, destroy and emit calls (from any thread) and can be
-// told to fail them with a text, as a window whose event loop has ended.
+// it records close, destroy, emit, reload and ask calls (from any thread)
+// and can be told to fail them with a text, as a window whose event loop
+// has ended. A question's answer is kept for the test to give.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +39,33 @@ class FakeWindow : public qiron_host::Window {
     return {};
   }
 
+  qiron_host::Status reload() override {
+    ++reloads;
+    if (reload_failure) return qiron_lib::err(*reload_failure);
+    return {};
+  }
+  qiron_host::Status ask(qiron_host::Question question, std::function<void(bool)> answer) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    questions_.push_back(std::move(question));
+    answer_ = std::move(answer);
+    return {};
+  }
+  // Answers the last question, as the trader would; false when none waits.
+  bool answer(bool first) {
+    std::function<void(bool)> fn;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      fn = std::exchange(answer_, nullptr);
+    }
+    if (!fn) return false;
+    fn(first);
+    return true;
+  }
+  std::vector<qiron_host::Question> questions() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return questions_;
+  }
+
   std::vector<std::pair<std::string, std::string>> emitted() const {
     std::lock_guard<std::mutex> lock(mu_);
     return emitted_;
@@ -44,15 +73,19 @@ class FakeWindow : public qiron_host::Window {
 
   std::atomic<int> closes{0};
   std::atomic<int> destroys{0};
+  std::atomic<int> reloads{0};
   // Set before the window is shared with another thread.
   std::optional<std::string> close_failure;
   std::optional<std::string> destroy_failure;
   std::optional<std::string> emit_failure;
+  std::optional<std::string> reload_failure;
 
  private:
   std::string label_;
   mutable std::mutex mu_;
   std::vector<std::pair<std::string, std::string>> emitted_;
+  std::vector<qiron_host::Question> questions_;
+  std::function<void(bool)> answer_;
 };
 
 }  // namespace qiron_test

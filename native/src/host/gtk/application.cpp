@@ -4,8 +4,11 @@
 // by the app protocol "qiron" from Config.assets; the internal bridge and
 // the configuration's page-global scripts are injected into the top frame
 // at document start; IPC messages arrive through a script message handler
-// with reply. Every GTK and WebKit call happens on the thread that runs the
-// event loop; other threads reach the window only through LoopQueue.
+// with reply. When the view's web process ends, the window-event listeners
+// hear of it (kViewEnded) and decide; the backend only reports it and loads
+// the page again when asked. Every GTK and WebKit call happens on the thread
+// that runs the event loop; other threads reach the window only through
+// LoopQueue.
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -22,6 +25,7 @@
 
 #include "../host.h"
 #include "../ipc.h"
+#include "dialogs.h"
 #include "gobject.h"
 
 namespace qiron_host {
@@ -82,8 +86,10 @@ class Application;
 // only on the loop thread; from elsewhere it only queues work.
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
  public:
-  WebWindow(std::string label, GtkWidget* window, WebKitWebView* view)
+  // `page_uri`: the configured page, for reload().
+  WebWindow(std::string label, std::string page_uri, GtkWidget* window, WebKitWebView* view)
       : label_(std::move(label)),
+        page_uri_(std::move(page_uri)),
         window_(Owned<GtkWidget>::ref(window)),
         view_(Owned<WebKitWebView>::ref(view)) {}
 
@@ -103,6 +109,20 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
     return queue([e = std::string(event), p = std::move(payload_json)](WebWindow& w) {
       w.deliver(e, p);
     });
+  }
+  Status reload() override {
+    return queue([](WebWindow& w) { w.load_page(); });
+  }
+  Status ask(Question question, std::function<void(bool)> answer) override {
+    return queue([q = std::move(question), a = std::move(answer)](WebWindow& w) mutable {
+      show_question(GTK_WINDOW(w.window_.get()), std::move(q), std::move(a));
+    });
+  }
+
+  // Loop thread: the configured page, from the start (a new web process
+  // when the last one has ended).
+  void load_page() {
+    if (alive_) webkit_web_view_load_uri(view_.get(), page_uri_.c_str());
   }
 
   EventListeners& listeners() { return listeners_; }
@@ -156,6 +176,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   }
 
   std::string label_;
+  std::string page_uri_;
   Owned<GtkWidget> window_;
   Owned<WebKitWebView> view_;
   EventListeners listeners_;
@@ -324,6 +345,8 @@ class Application {
   static void on_filter_saved(GObject* store, GAsyncResult* result, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
@@ -413,7 +436,9 @@ void Application::build_window() {
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", ucm_.get(),
       "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr)));
   Owned<WebKitWebView> view_ref(view);
-  main_ = std::make_shared<WebWindow>(wc.label, window, view);
+  std::string path = wc.url;
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  main_ = std::make_shared<WebWindow>(wc.label, "qiron://localhost/" + path, window, view);
 
   GtkWindow* win = GTK_WINDOW(window);
   gtk_window_set_title(win, wc.title.c_str());
@@ -441,6 +466,7 @@ void Application::build_window() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   if (automation_) g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -497,12 +523,7 @@ void Application::use_filter(WebKitUserContentFilter* filter) {
   load_page();
 }
 
-void Application::load_page() {
-  if (!main_->alive()) return;
-  std::string path = config_.window.url;
-  while (!path.empty() && path.front() == '/') path.erase(0, 1);
-  webkit_web_view_load_uri(main_->view(), ("qiron://localhost/" + path).c_str());
-}
+void Application::load_page() { main_->load_page(); }
 
 // ---------------------------------------------------------------------------
 void Application::dispatch(Request& request) {
@@ -644,6 +665,18 @@ GtkWidget* Application::on_create(WebKitWebView*, WebKitNavigationAction*, gpoin
 void Application::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document starts without listeners; the old one's callbacks are gone.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Application*>(self)->main_->listeners().clear();
+}
+
+void Application::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                            gpointer self) {
+  auto* app = static_cast<Application*>(self);
+  // The page that listened is gone; an event for it would go nowhere.
+  app->main_->listeners().clear();
+  WindowEvent::ViewEnd end = WindowEvent::ViewEnd::kCrashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = WindowEvent::ViewEnd::kOutOfMemory;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = WindowEvent::ViewEnd::kEnded;
+  WindowEvent event(WindowEvent::Kind::kViewEnded, end);
+  app->notify(event);
 }
 
 gboolean Application::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -6,7 +6,9 @@
 //
 // Beside it, how the store came up at start-up (StoreOutcome), fixed for the
 // life of the process: the page must be able to tell a journal it can keep
-// from one it can only read and from a stand-in that vanishes at exit.
+// from one it can only read and from a stand-in that vanishes at exit. And
+// the restarts of the page's view (ViewRestarts): a page loaded again must
+// be able to say why. Both reach the page through the store's status.
 #pragma once
 
 #include <exception>
@@ -30,6 +32,16 @@ struct StoreOutcome {
   StoreMode mode = StoreMode::kFile;
   std::string path;    // the database file, display form; empty when it could not be worked out
   std::string reason;  // why the file is not in full use; empty for kFile
+  // Why the data folder's lock (instance_lock.h) was not taken, so that a
+  // second copy on the folder would not be stopped; empty when it is held.
+  std::string lock_error;
+};
+
+// How often the window's page was loaded again after its process ended,
+// and why it ended the last time ("crashed", "memory" or "ended").
+struct ViewRestarts {
+  unsigned count = 0;
+  std::string cause;
 };
 
 // "file", "readOnly" or "memory": the mode's name as the page receives it.
@@ -63,6 +75,18 @@ class AppDb {
   // Set once at start-up; read without the lock, since nothing changes it.
   const store::StoreOutcome& outcome() const { return outcome_; }
 
+  // Behind a lock of their own, never the connection's: a restart is noted
+  // while a command may hold that one.
+  void note_view_restart(std::string cause) {
+    std::lock_guard<std::mutex> lock(view_mu_);
+    ++view_.count;
+    view_.cause = std::move(cause);
+  }
+  store::ViewRestarts view_restarts() const {
+    std::lock_guard<std::mutex> lock(view_mu_);
+    return view_;
+  }
+
  private:
   friend class DbGuard;
   friend Result<DbGuard> lock_db(AppDb& db);
@@ -70,6 +94,8 @@ class AppDb {
   bool poisoned_ = false;  // guarded by mu_
   store::ConnectionHandle conn_;
   const store::StoreOutcome outcome_;
+  mutable std::mutex view_mu_;
+  store::ViewRestarts view_;  // guarded by view_mu_
 };
 
 Result<DbGuard> lock_db(AppDb& db);

@@ -45,12 +45,26 @@ Result<std::string> db_ping(AppDb& db) {
 
 std::string db_status(const AppDb& db) {
   const StoreOutcome& o = db.outcome();
-  std::string out = "{\"mode\":";
+  const ViewRestarts view = db.view_restarts();
+  // Members in ascending order; "lock" and "view" only when there is
+  // something to tell.
+  std::string out = "{";
+  if (!o.lock_error.empty()) {
+    out += "\"lock\":";
+    json::append_string(out, o.lock_error);
+    out += ",";
+  }
+  out += "\"mode\":";
   json::append_string(out, mode_name(o.mode));
   out += ",\"path\":";
   if (o.path.empty()) out += "null"; else json::append_string(out, o.path);
   out += ",\"reason\":";
   if (o.reason.empty()) out += "null"; else json::append_string(out, o.reason);
+  if (view.count > 0) {
+    out += ",\"view\":{\"cause\":";
+    json::append_string(out, view.cause);
+    out += ",\"restarts\":" + std::to_string(view.count) + "}";
+  }
   out += "}";
   return out;
 }

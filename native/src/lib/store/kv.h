@@ -29,7 +29,9 @@ Status kv_upsert(sqlite3* db, std::string_view key, std::string_view value, int6
 Result<std::string> db_ping(AppDb& db);
 // How the store came up, as a JSON object: {"mode": "file" | "readOnly" |
 // "memory", "path": the file or null, "reason": why not in full use, or
-// null}. Needs no lock: the outcome never changes.
+// null}; with "lock": why the data folder's lock was not taken, when it was
+// not, and "view": {"cause", "restarts"} once the page has been loaded
+// again after its process ended. Takes no lock of the connection.
 std::string db_status(const AppDb& db);
 Result<std::optional<std::string>> db_get(AppDb& db, std::string_view key);
 Status db_set(AppDb& db, std::string_view key, std::string_view value);
