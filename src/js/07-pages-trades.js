@@ -234,6 +234,12 @@
   // an automatic cycle names them in each of its events.
   var toldUnreadable = { key: '' };
 
+  function unreadableKey(files) {
+    return (Array.isArray(files) ? files : []).map(function (f) {
+      return text(f && f.name) + '\u0000' + text(f && f.error);
+    }).join('\u0001');
+  }
+
   // ---- the controller ---------------------------------------------------------
 
   // One per mounted page. `cur` mirrors the page's state as the setters left
@@ -504,6 +510,8 @@
       var unreadable = Array.isArray(res.unreadable) && res.unreadable.length && typeof b.unreadableText === 'function'
         ? b.unreadableText(res.unreadable) : '';
       if (unreadable) lines.push(unreadable);
+      // Told here, so the automatic cycle's next event does not tell it again.
+      toldUnreadable.key = unreadableKey(res.unreadable);
       if ((res.shotsWithheld || shed) && typeof b.picturesText === 'function') {
         lines.push(b.picturesText(res.path));
         if (typeof b.takePicturesNotice === 'function') b.takePicturesNotice();
@@ -630,8 +638,7 @@
       var failed = false;
       if (d && d.refused === 'size') { parts.push(saveFailedText('trades payload too large')); failed = true; }
       if (d && !d.mtClosed) {
-        var files = Array.isArray(d.unreadable) ? d.unreadable : [];
-        var key = files.map(function (f) { return text(f && f.name) + '\u0000' + text(f && f.error); }).join('\u0001');
+        var key = unreadableKey(d.unreadable);
         if (key !== toldUnreadable.key) {
           toldUnreadable.key = key;
           if (key && d.unreadableText) { parts.push(String(d.unreadableText)); failed = true; }
