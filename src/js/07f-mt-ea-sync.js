@@ -1391,7 +1391,7 @@
       out[field] = url;
     };
     if (needEntry) lay('entryImage', await loadShotDataUrl(SHOT_DIR + '\\' + pos + '-01.png'));
-    if (needExit) lay('exitImage', await loadShotDataUrl(SHOT_DIR + '\\' + pos + '-02.png'));
+    if (needExit && !(budget && budget.off)) lay('exitImage', await loadShotDataUrl(SHOT_DIR + '\\' + pos + '-02.png'));
     return out || t;
   }
 
