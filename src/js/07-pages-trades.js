@@ -230,6 +230,16 @@
     try { return fn(row, row.accountId); } catch (e) { return row; }
   }
 
+  // The unreadable inbox files the page last told of, for the whole session:
+  // an automatic cycle names them in each of its events.
+  var toldUnreadable = { key: '' };
+
+  function unreadableKey(files) {
+    return (Array.isArray(files) ? files : []).map(function (f) {
+      return text(f && f.name) + '\u0000' + text(f && f.error);
+    }).join('\u0001');
+  }
+
   // ---- the controller ---------------------------------------------------------
 
   // One per mounted page. `cur` mirrors the page's state as the setters left
@@ -428,6 +438,7 @@
     c.saveFailedText = saveFailedText;
 
     c.finalizeImport = async function (rows, rejected, fileName) {
+      c.lastFinishError = null;
       var incoming = Array.isArray(rows) ? rows : [];
       var rejectedCount = Array.isArray(rejected) ? rejected.length : 0;
       var prepared = await prepareRows(incoming);
@@ -456,6 +467,7 @@
         var rev = storeRevision();
         c.setTrades(rev !== null && rev !== revisionBefore ? storeTrades() : previous);
         cur.revision = rev;
+        c.lastFinishError = saveError || lastSaveError;
         c.setImportMsg({ type: 'error', text: saveFailedText(saveError) });
         return;
       }
@@ -489,6 +501,36 @@
         'فایل EA پیدا نشد. اکسپرت QIRON_Bridge را روی متاتریدر نصب کنید.\nپوشه‌ی مورد انتظار:\n' + folder);
     }
 
+    // What a synchronisation left out, for the lines below its message:
+    // files it could not read (their deals are missing, so the message is a
+    // failure) and pictures it did not attach (the once-only notice about
+    // them is then given here).
+    function leftOut(b, res, shed) {
+      var lines = [];
+      var unreadable = Array.isArray(res.unreadable) && res.unreadable.length && typeof b.unreadableText === 'function'
+        ? b.unreadableText(res.unreadable) : '';
+      if (unreadable) lines.push(unreadable);
+      // Told here, so the automatic cycle's next event does not tell it again.
+      toldUnreadable.key = unreadableKey(res.unreadable);
+      if ((res.shotsWithheld || shed) && typeof b.picturesText === 'function') {
+        lines.push(b.picturesText(res.path));
+        if (typeof b.takePicturesNotice === 'function') b.takePicturesNotice();
+      }
+      return { text: lines.join('\n\n'), failed: unreadable !== '' };
+    }
+
+    function syncMsg(type, main, notes) {
+      c.setImportMsg({ type: notes.failed ? 'error' : type, text: notes.text ? main + '\n\n' + notes.text : main });
+    }
+
+    // A save refused for its size is made again without the pictures the
+    // synchronisation attached; answers the list that was saved, or null.
+    async function saveShedding(b, res, list) {
+      if (await c.persistTradesList(list)) return list;
+      var bare = isTooLarge(lastSaveError) && typeof b.withoutNewShots === 'function' ? b.withoutNewShots(res, list) : null;
+      return bare && (await c.persistTradesList(bare)) ? bare : null;
+    }
+
     c.syncFromMtEa = async function () {
       c.setImportMenuOpen(false);
       c.setImportMsg(null);
@@ -513,6 +555,14 @@
         var all = await loadAllTrades();
         if (!Array.isArray(all)) all = cur.trades.slice();
         var res = (await b.syncFromInbox(all, target)) || {};
+        var shed = false;
+        // Files found but none readable: "no EA file" would send the trader
+        // looking for an advisor that is there.
+        var unreadableOnly = res.empty && leftOut(b, res, false);
+        if (unreadableOnly && unreadableOnly.failed) {
+          c.setImportMsg({ type: 'error', text: unreadableOnly.text });
+          return;
+        }
         if (res.empty && res.noTrades) {
           c.setImportMsg({ type: 'ok', text: tr(
             'The Bridge EA is running but no closed trades are in its history window yet (see InpHistoryDays in the EA).',
@@ -528,9 +578,11 @@
         var updatesSaved = true;
         if (updates.length) {
           var laid = layUpdates(all, updates);
-          updatesSaved = await c.persistTradesList(laid.list);
+          var savedList = await saveShedding(b, res, laid.list);
+          updatesSaved = savedList !== null;
           if (updatesSaved) {
-            c.setTrades(laid.list);
+            shed = savedList !== laid.list;
+            c.setTrades(savedList);
             cur.revision = storeRevision();
             updatedCount = laid.count;
           }
@@ -541,14 +593,22 @@
           // failure as success.
           if (!updatesSaved) c.setImportMsg({ type: 'error', text: saveFailedText() });
           else {
-            c.setImportMsg({ type: 'ok', text: tr(
+            syncMsg('ok', tr(
               'No new trades. Updated open: ' + updatedCount + '. Skipped: ' + text(res.skipped || 0) + '.',
-              'معامله جدید نبود. به‌روزرسانی باز: ' + updatedCount + '. تکراری: ' + text(res.skipped || 0) + '.') });
+              'معامله جدید نبود. به‌روزرسانی باز: ' + updatedCount + '. تکراری: ' + text(res.skipped || 0) + '.'), leftOut(b, res, shed));
           }
           return;
         }
         await c.finalizeImport(fresh, [], BRIDGE_FILE);
         var finishFailed = !cur.importMsg || cur.importMsg.type !== 'ok';
+        var bareFresh = finishFailed && isTooLarge(c.lastFinishError) && typeof b.withoutNewShots === 'function'
+          ? b.withoutNewShots(res, fresh) : null;
+        if (bareFresh) {
+          fresh = bareFresh;
+          shed = true;
+          await c.finalizeImport(fresh, [], BRIDGE_FILE);
+          finishFailed = !cur.importMsg || cur.importMsg.type !== 'ok';
+        }
         if (!finishFailed && typeof b.rememberImported === 'function') {
           try { await b.rememberImported(fresh); } catch (e) { /* the seen store decides nothing */ }
         }
@@ -559,14 +619,36 @@
           } catch (e) { /* the interval keeps its former account */ }
         }
         if (finishFailed) return;
-        c.setImportMsg({ type: 'ok', text: tr(
+        syncMsg('ok', tr(
           'MT Bridge: added ' + text(res.added || 0) + ' trade(s). Skipped ' + text(res.skipped || 0) + ' duplicate(s).',
-          'Bridge متاتریدر: ' + text(res.added || 0) + ' معامله اضافه شد. تکراری: ' + text(res.skipped || 0) + '.') });
+          'Bridge متاتریدر: ' + text(res.added || 0) + ' معامله اضافه شد. تکراری: ' + text(res.skipped || 0) + '.'), leftOut(b, res, shed));
       } catch (e) {
         c.setImportMsg({ type: 'error', text: tr('MT Bridge sync failed: ', 'همگام‌سازی Bridge ناموفق: ') + errorMessage(e) });
       } finally {
         c.setImporting(false);
       }
+    };
+
+    // An automatic cycle's event (null: none, only what is still due): a
+    // save refused for the journal's size; the files it could not read, told
+    // when they differ from those told last, since every cycle names them
+    // again; the notice about pictures, once.
+    c.showCycleNotes = function (d) {
+      var parts = [];
+      var failed = false;
+      if (d && d.refused === 'size') { parts.push(saveFailedText('trades payload too large')); failed = true; }
+      if (d && !d.mtClosed) {
+        var key = unreadableKey(d.unreadable);
+        if (key !== toldUnreadable.key) {
+          toldUnreadable.key = key;
+          if (key && d.unreadableText) { parts.push(String(d.unreadableText)); failed = true; }
+        }
+      }
+      var b = bridge();
+      var pictures = b && typeof b.takePicturesNotice === 'function' ? b.takePicturesNotice() : null;
+      if (pictures) parts.push(pictures);
+      if (!parts.length) return;
+      c.setImportMsg({ type: 'error', icon: failed ? undefined : 'info', text: parts.join('\n\n') });
     };
 
     // ---- the auto-sync dialog ------------------------------------------------
@@ -891,14 +973,13 @@
     U().useWindowEvent('qiron-trades-changed', function () { ctl.pullTrades(); });
     // The automatic cycle runs with no screen of its own: a save it could not
     // make for the journal's size is told here.
-    U().useWindowEvent('qiron-mt-ea-sync', function (ev) {
-      var d = ev && ev.detail;
-      if (d && d.refused === 'size') ctl.setImportMsg({ type: 'error', text: ctl.saveFailedText('trades payload too large') });
-    });
+    U().useWindowEvent('qiron-mt-ea-sync', function (ev) { ctl.showCycleNotes((ev && ev.detail) || null); });
 
     R.useEffect(function () {
       // The store may have moved between the first render and now.
       ctl.pullTrades();
+      // A notice due while another page was open is told now.
+      ctl.showCycleNotes(null);
       TradesPage.mounted = ctl;
       return function () { if (TradesPage.mounted === ctl) TradesPage.mounted = null; };
     }, []);
@@ -926,7 +1007,7 @@
             }, tr('Change', 'تغییر'))),
           h(ImportMenu, { ctl: ctl, open: menuPair[0], importing: importingPair[0] }))),
       msg ? h(U().Banner, {
-        className: 'qt-banner', type: msg.type, text: msg.text, stats: msg.stats,
+        className: 'qt-banner', type: msg.type, icon: msg.icon, text: msg.text, stats: msg.stats,
         onClose: function () { ctl.setImportMsg(null); },
       }) : null,
       h(TradeList, {

@@ -51,6 +51,14 @@
   var MSG_NOT_RUNNING = 'QIRON Bridge EA is not running';
   var MSG_STALE = 'Skipped stale MetaTrader account file(s) \u2014 no live Bridge for those logins';
   var OPEN_VOLATILE = ['profit', 'Profit', 'swap', 'Swap', 'ts', 'time', 'updatedAt'];
+  // The native store's bound on the whole trade list as one JSON text, in
+  // UTF-8 bytes; a longer list is refused ("trades payload too large"). Stored
+  // journals and the data URLs inside them rely on it, so it is never raised.
+  var TRADES_LIMIT_BYTES = 67108864;
+  // Above this share of the bound no cycle attaches pictures: what is left is
+  // kept for trades, which must keep arriving.
+  var SHOTS_SHARE = 0.75;
+  var READ_LIMIT_ERROR = 'EA inbox file too large';
 
   // Module state (one set per page, nothing persisted).
   var AUTO_TIMER = null;
@@ -60,6 +68,9 @@
   var AUTO_GEN = 0;          // bumps on every stop so a start that was overtaken never arms
   var SIG_CACHE = null;      // combined signature of the last evaluated inbox, or null
   var REFUSED = null;        // {stamp, sig}: journal revision and inbox signature of a write refused for its size
+  var STORE_LIMIT = TRADES_LIMIT_BYTES; // lowered to the size of a list the store refused, should it refuse less
+  var SIZE_SEEN = null;      // {stamp, count, first, last, bytes}: the journal's size at one revision
+  var SHOTS_NOTICE = { due: false, told: false, folder: '' };
   var PREFS_CHAIN = Promise.resolve();
 
   // ---------------------------------------------------------------------------
@@ -1363,31 +1374,210 @@
     return text(t.status).toLowerCase() !== 'open' && !isEmptyTrimmed(t.exitTime);
   }
 
-  async function attachShotsToTrade(t) {
+  // budget (a ShotBudget, optional): the cycle's room for pictures; a trade
+  // it has no room for is passed over before any picture is read.
+  async function attachShotsToTrade(t, budget) {
     if (!isObj(t)) return t;
     var pos = shotPosition(t);
     if (!pos) return t;
     var needEntry = !t.entryImage;
     var needExit = isClosedTrade(t) && !t.exitImage;
     if (!needEntry && !needExit) return t;
+    if (budget && !budget.open()) { budget.withheld++; return t; }
     var out = null;
-    if (needEntry) {
-      var a = await loadShotDataUrl(SHOT_DIR + '\\' + pos + '-01.png');
-      if (a) { out = out || copyOf(t); out.entryImage = a; }
-    }
-    if (needExit) {
-      var b = await loadShotDataUrl(SHOT_DIR + '\\' + pos + '-02.png');
-      if (b) { out = out || copyOf(t); out.exitImage = b; }
-    }
+    var lay = function (field, url) {
+      if (!url || (budget && !budget.take(t, field, url))) return;
+      out = out || copyOf(t);
+      out[field] = url;
+    };
+    if (needEntry) lay('entryImage', await loadShotDataUrl(SHOT_DIR + '\\' + pos + '-01.png'));
+    if (needExit && !(budget && budget.off)) lay('exitImage', await loadShotDataUrl(SHOT_DIR + '\\' + pos + '-02.png'));
     return out || t;
   }
 
-  async function attachShotsToList(list) {
+  async function attachShotsToList(list, budget) {
     var out = [];
     for (var i = 0; i < (list || []).length; i++) {
-      try { out.push(await attachShotsToTrade(list[i])); } catch (_) { out.push(list[i]); }
+      try { out.push(await attachShotsToTrade(list[i], budget)); } catch (_) { out.push(list[i]); }
     }
     return out;
+  }
+
+  // ---------------------------------------------------------------------------
+  // Room for pictures in the trade list
+
+  // Bytes of a text in UTF-8 (lone surrogates never reach here: JSON text
+  // escapes them).
+  function utf8Length(s) {
+    var n = s.length;
+    var extra = 0;
+    for (var i = 0; i < n; i++) {
+      var c = s.charCodeAt(i);
+      if (c >= 0x80) extra += c < 0x800 || (c >= 0xd800 && c < 0xe000) ? 1 : 2;
+    }
+    return n + extra;
+  }
+
+  // The journal's size as the store would receive it: the list's JSON text
+  // in UTF-8 bytes. Measured once per revision of the store: the same
+  // revision with the same first and last trade is the same list.
+  function journalBytes(list) {
+    var stamp = journalStamp();
+    var n = list.length;
+    var c = SIZE_SEEN;
+    if (c && stamp !== null && c.stamp === stamp && c.count === n && c.first === list[0] && c.last === list[n - 1]) return c.bytes;
+    var json = JSON.stringify(list);
+    var bytes = utf8Length(json);
+    SIZE_SEEN = { stamp: stamp, count: n, first: list[0], last: list[n - 1], bytes: bytes };
+    return bytes;
+  }
+
+  // What one cycle may attach. The journal is measured at the first
+  // picture the cycle would read, not before: most cycles read none. The
+  // room is what stays under the share of the store's bound; a picture that
+  // does not fit turns the rest of the cycle's pictures away too. Every
+  // picture laid on a trade is remembered by the trade's id, so that a save
+  // refused for its size can be made again without them.
+  function ShotBudget(journal) {
+    this.journal = Array.isArray(journal) ? journal : [];
+    this.room = null;
+    this.off = false;
+    this.withheld = 0;
+    this.attached = new Map();
+  }
+  ShotBudget.prototype.open = function () {
+    if (this.off) return false;
+    if (this.room === null) {
+      this.room = Math.floor(STORE_LIMIT * SHOTS_SHARE) - journalBytes(this.journal);
+      if (this.room <= 0) this.off = true;
+    }
+    return !this.off;
+  };
+  // A member "field":"url" with its comma in the list's JSON text.
+  ShotBudget.prototype.take = function (t, field, url) {
+    var cost = url.length + field.length + 4;
+    if (this.off || this.room === null || cost > this.room) { this.off = true; this.withheld++; return false; }
+    this.room -= cost;
+    var id = text(t.id);
+    var rec = this.attached.get(id) || {};
+    rec[field] = url;
+    this.attached.set(id, rec);
+    return true;
+  };
+
+  // The list with the pictures this cycle laid on its trades taken off
+  // again, or null when it holds none of them. A trade is known by its id and
+  // the picture by its text, so copies made since (the import finish copies
+  // and normalises rows) are found too.
+  function withoutCycleShots(list, budget) {
+    if (!budget || !budget.attached.size || !Array.isArray(list)) return null;
+    var taken = 0;
+    var out = list.map(function (t) {
+      var rec = isObj(t) ? budget.attached.get(text(t.id)) : null;
+      if (!rec) return t;
+      var c = null;
+      ['entryImage', 'exitImage'].forEach(function (f) {
+        if (present(rec[f]) && t[f] === rec[f]) { c = c || copyOf(t); delete c[f]; taken++; }
+      });
+      return c || t;
+    });
+    budget.withheld += taken;
+    return taken ? out : null;
+  }
+
+  // The store refused a list of `bytes` for its size: it holds less than
+  // thought, so the share is taken of what it refused, and this cycle
+  // attaches nothing more.
+  function learnRefusal(bytes, budget) {
+    if (bytes > 0 && bytes - 1 < STORE_LIMIT) STORE_LIMIT = bytes - 1;
+    if (budget) budget.off = true;
+  }
+
+  // A save refused for its size while it carries pictures of this cycle is
+  // made again without them: the trades matter; the pictures stay in the
+  // advisor's folder. Any other failure, or a list that is refused without
+  // them too, goes to the caller.
+  async function persistShedding(existing, fresh, budget) {
+    try {
+      return await persistMerged(existing, fresh);
+    } catch (e) {
+      if (!isTooLarge(e)) throw e;
+      var ex = Array.isArray(existing) ? existing : [];
+      var fr = Array.isArray(fresh) ? fresh : [];
+      learnRefusal(utf8Length(JSON.stringify(ex.concat(fr))), budget);
+      var a = withoutCycleShots(ex, budget);
+      var b = withoutCycleShots(fr, budget);
+      if (!a && !b) throw e;
+      warn('[QIRON] trade list too large with this cycle\'s pictures; saved without them', e);
+      return await persistMerged(a || ex, b || fr);
+    }
+  }
+
+  // ---------------------------------------------------------------------------
+  // What the trader is told about the files and pictures a cycle left out
+
+  // The page's language pair, through the interface kit when it is there.
+  function tr(en, fa) {
+    try {
+      var ui = W.QironUi;
+      if (ui && typeof ui.tr === 'function') return ui.tr(en, fa);
+      return typeof W.getAppLang === 'function' && W.getAppLang() === 'en' ? en : fa;
+    } catch (_) { return fa; }
+  }
+
+  // Each file the cycle could not read, with the reason in the trader's
+  // language and the system's text beneath; empty text for none.
+  function unreadableText(list) {
+    var files = Array.isArray(list) ? list.filter(isObj) : [];
+    if (!files.length) return '';
+    var big = false;
+    var lines = [tr('Some Bridge files could not be read, so new deals in them cannot reach the journal:',
+      'برخی از فایل‌های Bridge خوانده نشدند، پس معاملات تازه‌ی درون آن‌ها به ژورنال نمی‌رسند:')];
+    files.forEach(function (f) {
+      if (text(f.error) === READ_LIMIT_ERROR) {
+        big = true;
+        lines.push('\u2022 ' + text(f.name) + ': ' + tr('larger than 32 MiB, the most QIRON reads from one file',
+          'بزرگ‌تر از ۳۲ مگابایت، یعنی بیشترین حجمی که قیرون از یک فایل می‌خواند'));
+      } else {
+        lines.push('\u2022 ' + text(f.name) + ': ' + tr('the file could not be read', 'فایل خوانده نشد'));
+        if (text(f.error) !== '') lines.push(text(f.error));
+      }
+    });
+    if (big) {
+      lines.push(tr('Lower InpHistoryDays in the EA so that it writes a smaller file.',
+        'ورودی InpHistoryDays را در EA کمتر کنید تا فایل کوچک‌تری بنویسد.'));
+    }
+    return lines.join('\n');
+  }
+
+  // The advisor's screenshot folder below the inbox folder.
+  function shotFolder(inbox) {
+    var p = text(inbox);
+    if (p === '') return 'Common\\Files\\' + SHOT_DIR;
+    return p + (p.lastIndexOf('/') > p.lastIndexOf('\\') ? '/' : '\\') + 'screenshots';
+  }
+
+  function picturesText(inbox) {
+    return tr('New chart pictures are no longer attached to trades: the journal is above 75% of the 64 MiB it can hold, ' +
+      'and pictures take most of that room. Trades keep arriving without them; their pictures stay in the EA\'s folder:',
+      'تصویرهای چارت تازه دیگر به معاملات پیوست نمی‌شوند: ژورنال از ۷۵٪ ظرفیت ۶۴ مگابایتی خود گذشته است ' +
+      'و بیشتر این فضا را تصویرها گرفته‌اند. معاملات بدون تصویر همچنان می‌رسند و تصویرهایشان در پوشه‌ی اکسپرت می‌مانند:') +
+      '\n' + shotFolder(inbox);
+  }
+
+  // The trader is told once per session that pictures are no longer
+  // attached: the cycle marks it due, and the page that shows it takes it.
+  function picturesWithheld(inbox) {
+    if (SHOTS_NOTICE.told) return;
+    SHOTS_NOTICE.due = true;
+    SHOTS_NOTICE.folder = text(inbox);
+  }
+
+  function takePicturesNotice() {
+    if (!SHOTS_NOTICE.due) return null;
+    SHOTS_NOTICE.due = false;
+    SHOTS_NOTICE.told = true;
+    return picturesText(SHOTS_NOTICE.folder);
   }
 
   // ---------------------------------------------------------------------------
@@ -1632,14 +1822,21 @@
       c.modified === entry.modified_ms && c.size === entry.size;
   }
 
+  // sources: the files read, with their text; unreadable: {name, error} of
+  // each file the native side would not or could not read (over its read
+  // limit, refused by the system), in listing order. Their deals cannot
+  // arrive, so the cycle's callers name them to the trader.
   async function readSources(force) {
     var listing = await listInboxFiles();
     var sources = [];
+    var unreadable = [];
     if (!listing) {
       var legacy;
-      try { legacy = await readInboxText(); } catch (e) { return { listing: null, sources: null, error: errText(e) }; }
+      try { legacy = await readInboxText(); } catch (e) {
+        return { listing: null, sources: null, error: errText(e), unreadable: [{ name: LEGACY_FILE, error: errText(e) }] };
+      }
       if (legacy.trim() !== '') sources.push({ name: LEGACY_FILE, text: legacy });
-      return { listing: null, sources: sources };
+      return { listing: null, sources: sources, unreadable: unreadable };
     }
     var kept = new Map();
     for (var i = 0; i < listing.length; i++) {
@@ -1659,10 +1856,11 @@
         sources.push({ name: name, text: body });
       } catch (e) {
         warn('[QIRON] inbox file read failed', name, e);
+        unreadable.push({ name: name, error: errText(e) });
       }
     }
     READ_CACHE = kept;
-    return { listing: listing, sources: sources };
+    return { listing: listing, sources: sources, unreadable: unreadable };
   }
 
   // The rows of each inbox file as the last evaluation read them, by file
@@ -1741,6 +1939,7 @@
     }
 
     var read = await readSources(force);
+    if (read.unreadable.length) base.unreadable = read.unreadable;
     if (!read.sources) return outcome({ empty: true, error: read.error });
     var sources = read.sources;
     if (!sources.length) {
@@ -1804,11 +2003,13 @@
     fresh = fresh.filter(function (t) { return !disabled.has(text(t.accountId)); });
     for (var fi = 0; fi < fresh.length; fi++) fresh[fi] = finishRow(fresh[fi], th);
 
-    try { fresh = await attachShotsToList(fresh); } catch (_) { /* keep as is */ }
-    try { updates = await attachShotsToList(updates); } catch (_) { /* keep as is */ }
+    var budget = new ShotBudget(existing);
+    try { fresh = await attachShotsToList(fresh, budget); } catch (_) { /* keep as is */ }
+    try { updates = await attachShotsToList(updates, budget); } catch (_) { /* keep as is */ }
+    if (budget.withheld) base.shotsWithheld = budget.withheld;
 
     SIG_CACHE = sig;
-    return outcome({
+    return withBudget(outcome({
       added: fresh.length,
       updated: updates.length,
       skipped: filtered.skipped,
@@ -1823,7 +2024,15 @@
       fileSig: sig,
       logins: active.groups.length,
       accountsCreated: [],
-    });
+    }), budget);
+  }
+
+  // The room for pictures of the cycle that gave a result, for its callers'
+  // writes (runAutoCycle, the manual synchronisation's withoutNewShots).
+  var BUDGETS = new WeakMap();
+  function withBudget(res, budget) {
+    BUDGETS.set(res, budget);
+    return res;
   }
 
   function syncFromInbox(existingTrades, chosenAccountId, opts) {
@@ -1994,13 +2203,13 @@
   // Fills missing pictures of the journal's trades. The reads happen first;
   // the journal is reloaded right before the write so nothing saved meanwhile
   // is overwritten. Returns the trades that received a picture they lacked.
-  async function fillShots(list) {
+  async function fillShots(list, budget) {
     var got = [];
     for (var i = 0; i < list.length; i++) {
       var t = list[i];
       if (!needsShot(t)) continue;
       var f;
-      try { f = await attachShotsToTrade(t); } catch (_) { continue; }
+      try { f = await attachShotsToTrade(t, budget); } catch (_) { continue; }
       if (f !== t && ((!t.entryImage && f.entryImage) || (!t.exitImage && f.exitImage))) got.push(f);
     }
     return got;
@@ -2044,26 +2253,31 @@
     });
   }
 
-  async function applyUpdates(updates, before) {
+  async function applyUpdates(updates, before, budget) {
     var loaded = await loadAllExistingTrades();
-    var filled = await fillShots(layUpdates(loaded, updates, before));
+    var filled = await fillShots(layUpdates(loaded, updates, before), budget);
     var latest = await loadAllExistingTrades();
-    await persistMerged(takeImages(layUpdates(latest, updates, before), filled), []);
+    await persistShedding(takeImages(layUpdates(latest, updates, before), filled), [], budget);
     try { await rememberImported(updates); } catch (_) { /* bookkeeping only */ }
   }
 
-  async function retryShots() {
+  async function retryShots(budget) {
+    var list = null;
     try {
       var loaded = await loadAllExistingTrades();
-      var filled = await fillShots(loaded);
+      var filled = await fillShots(loaded, budget);
       if (!filled.length) return;
       var latest = await loadAllExistingTrades();
-      await persistMerged(takeImages(latest, filled), []);
+      list = takeImages(latest, filled);
+      await persistMerged(list, []);
     } catch (e) {
-      // A list too large to save stays so with more pictures: that is the
-      // cycle's to remember (runAutoCycle). Anything else, the next cycle
-      // tries again.
-      if (isTooLarge(e)) throw e;
+      // Only pictures were to be saved: a list refused for its size keeps
+      // the journal as it is, and the cycle attaches no more. Anything else,
+      // the next cycle tries again.
+      if (isTooLarge(e) && list) {
+        learnRefusal(utf8Length(JSON.stringify(list)), budget);
+        if (budget) budget.withheld += budget.attached.size;
+      }
     }
   }
 
@@ -2086,9 +2300,27 @@
     return msg && msg !== 'trades.saveTooLarge' ? msg : 'The journal is too large to save (64 MiB at most).';
   }
 
+  // An automatic cycle's event with what it left out: the files it could not
+  // read and the pictures it did not attach, each named in the trader's
+  // language (the trades page shows them).
+  function cycleNotes(detail, res, budget) {
+    if (res && Array.isArray(res.unreadable) && res.unreadable.length) {
+      detail.unreadable = res.unreadable.map(function (f) { return { name: f.name, error: f.error }; });
+      detail.unreadableText = unreadableText(res.unreadable);
+    }
+    if (budget && budget.withheld) {
+      detail.shotsWithheld = budget.withheld;
+      detail.picturesText = picturesText(res && res.path);
+      picturesWithheld(res && res.path);
+    }
+    return detail;
+  }
+
   async function runAutoCycle() {
     if (AUTO_RUNNING) return null;
     AUTO_RUNNING = true;
+    var res = null;
+    var budget = null;
     try {
       var cfg = await getAutoConfig();
       if (!anyAccountSyncEnabled()) return null;
@@ -2101,9 +2333,11 @@
         SIG_CACHE = null;
       }
       var all = await loadAllExistingTrades();
-      var res = await syncCore(all, cfg.accountId || '', { force: false, requireEa: true });
+      res = await syncCore(all, cfg.accountId || '', { force: false, requireEa: true });
+      budget = BUDGETS.get(res) || new ShotBudget(all);
+      var told = function (detail) { return cycleNotes(detail, res, budget); };
       if (res.unchanged) {
-        emit({ ok: true, added: 0, skipped: 0, auto: true, unchanged: true });
+        emit(told({ ok: true, added: 0, skipped: 0, auto: true, unchanged: true }));
         return res;
       }
       if (res.mtClosed) {
@@ -2113,27 +2347,27 @@
       if (REFUSED && res.fileSig === REFUSED.sig) {
         // The same evaluation as the refused one (an empty journal is never
         // short-cut): already told, not sent again.
-        emit({ ok: true, added: 0, skipped: 0, auto: true, unchanged: true });
+        emit(told({ ok: true, added: 0, skipped: 0, auto: true, unchanged: true }));
         return res;
       }
-      if (Array.isArray(res.updates) && res.updates.length) await applyUpdates(res.updates, all);
-      await retryShots();
+      if (Array.isArray(res.updates) && res.updates.length) await applyUpdates(res.updates, all, budget);
+      await retryShots(budget);
       if (res.empty || !Array.isArray(res.trades) || !res.trades.length) {
-        emit({ ok: true, added: 0, updated: Array.isArray(res.updates) ? res.updates.length : 0,
-               skipped: res.skipped || 0, auto: true });
+        emit(told({ ok: true, added: 0, updated: Array.isArray(res.updates) ? res.updates.length : 0,
+                    skipped: res.skipped || 0, auto: true }));
         return res;
       }
       var latest = await loadAllExistingTrades();
       var second = filterNewTradesDetailed(res.trades, latest);
       if (!second.fresh.length) {
         var sk = (res.skipped || 0) + second.skipped;
-        emit({ ok: true, added: 0, skipped: sk, auto: true });
+        emit(told({ ok: true, added: 0, skipped: sk, auto: true }));
         return { added: 0, skipped: sk, trades: [], empty: false };
       }
-      var ok = await persistMerged(latest, second.fresh);
+      var ok = await persistShedding(latest, second.fresh, budget);
       if (ok) { try { await rememberImported(second.fresh); } catch (_) { /* bookkeeping only */ } }
-      emit({ ok: ok, added: ok ? second.fresh.length : 0, skipped: res.skipped || 0, auto: true,
-             mtClosed: false, accountsCreated: res.accountsCreated || [] });
+      emit(told({ ok: ok, added: ok ? second.fresh.length : 0, skipped: res.skipped || 0, auto: true,
+                  mtClosed: false, accountsCreated: res.accountsCreated || [] }));
       return { added: second.fresh.length, skipped: res.skipped || 0, trades: second.fresh, empty: false };
     } catch (e) {
       if (isTooLarge(e)) {
@@ -2141,7 +2375,7 @@
         // not send the same refused list every cycle.
         REFUSED = { stamp: journalStamp(), sig: SIG_CACHE };
         warn('[QIRON] auto MT sync not saved: the journal is too large', e);
-        emit({ ok: false, error: errText(e), auto: true, refused: 'size', message: tooLargeText() });
+        emit(cycleNotes({ ok: false, error: errText(e), auto: true, refused: 'size', message: tooLargeText() }, res, budget));
         return null;
       }
       // The evaluation was not saved: the next cycle makes it again rather
@@ -2336,5 +2570,17 @@
     collectLiveMtKeys: collectLiveMtKeys,
     filterActiveMtGroups: filterActiveMtGroups,
     parseMtFileIdentity: parseMtFileIdentity,
+    // What a synchronisation left out, for the pages that tell the trader.
+    unreadableText: unreadableText,
+    picturesText: picturesText,
+    takePicturesNotice: takePicturesNotice,
+    // A list with the pictures the synchronisation that gave `res` attached
+    // taken off again (null when it holds none), for a save refused for its
+    // size; the trader is then due the notice about pictures.
+    withoutNewShots: function (res, list) {
+      var out = withoutCycleShots(list, BUDGETS.get(res));
+      if (out) picturesWithheld(res && res.path);
+      return out;
+    },
   };
 })();

@@ -703,3 +703,158 @@ test('a long alert names its first rows and counts the rest, in both languages',
     assert.equal(box.querySelector('.qt-alert__more').textContent, more);
   }
 });
+
+// ---- what a synchronisation leaves out ------------------------------------------
+
+const fs = require('node:fs');
+const path = require('node:path');
+
+const UNREADABLE_HEAD = {
+  en: 'Some Bridge files could not be read, so new deals in them cannot reach the journal:',
+  fa: 'برخی از فایل‌های Bridge خوانده نشدند، پس معاملات تازه‌ی درون آن‌ها به ژورنال نمی‌رسند:',
+};
+const TOO_BIG = {
+  en: 'larger than 32 MiB, the most QIRON reads from one file\nLower InpHistoryDays in the EA so that it writes a smaller file.',
+  fa: 'بزرگ‌تر از ۳۲ مگابایت، یعنی بیشترین حجمی که قیرون از یک فایل می‌خواند\nورودی InpHistoryDays را در EA کمتر کنید تا فایل کوچک‌تری بنویسد.',
+};
+const REFUSED = 'read EA inbox: Permission denied (os error 13)';
+
+// A sparse inbox file one byte over the native read limit.
+function oversized(app, name) {
+  const at = path.join(app.adv.inbox, name);
+  fs.writeFileSync(at, '');
+  fs.truncateSync(at, 33554433);
+}
+
+// The native read of `name` refused as the system refuses it.
+function refuseRead(app, name) {
+  const route = app.native.script.qiron_mt_ea_inbox_read_file;
+  app.native.script.qiron_mt_ea_inbox_read_file = (args) => { if (args.name === name) throw REFUSED; return route(args); };
+}
+
+test('files the manual synchronisation could not read are named with the reason, never as a missing advisor', async (t) => {
+  const cases = [
+    // [what, lang, journal, write(app), banner type, banner text, trades stored]
+    ['only a deal file over the read limit', EN, [], (app) => oversized(app, `MT5_${LOGIN}.jsonl`), 'error',
+      `${UNREADABLE_HEAD.en}\n\u2022 MT5_${LOGIN}.jsonl: ${TOO_BIG.en}`, []],
+    ['only a deal file over the read limit', FA, [], (app) => oversized(app, `MT5_${LOGIN}.jsonl`), 'error',
+      `${UNREADABLE_HEAD.fa}\n\u2022 MT5_${LOGIN}.jsonl: ${TOO_BIG.fa}`, []],
+    ['a file over the limit beside a readable one', EN, [], (app) => {
+      oversized(app, 'MT5_5002.jsonl');
+      app.adv.writeDeals('MT5', LOGIN, [closedDeal(64001)]);
+    }, 'error', `MT Bridge: added 1 trade(s). Skipped 0 duplicate(s).\n\n${UNREADABLE_HEAD.en}\n\u2022 MT5_5002.jsonl: ${TOO_BIG.en}`,
+    [bridgeId(64001)]],
+    ['a file the system refuses, nothing new in the other', FA, [openJournalRow(64002, 'acc-1')], (app) => {
+      app.adv.writeDeals('MT5', LOGIN, [closedDeal(64002)]);
+      app.adv.writeOpen('MT5', LOGIN, [Object.assign({}, L, { ticket: 64002, position: 64002, status: 'open', symbol: 'EURUSD',
+        type: 'buy', volume: 1, entryTime: '2024.03.04 10:00:00', entryPrice: 1.1, sl: 1.095, tp: 1.11 })]);
+      refuseRead(app, `MT5_${LOGIN}.jsonl`);
+    }, 'error',
+    `معامله جدید نبود. بهروزرسانی باز: 0. تکراری: 1.\n\n${UNREADABLE_HEAD.fa}\n\u2022 MT5_${LOGIN}.jsonl: فایل خوانده نشد\n${REFUSED}`,
+    [bridgeId(64002)]],
+  ];
+  for (const [what, lang, journal, write, type, text, stored] of cases) {
+    const app = await openApp(t, { lang, trades: journal,
+      accounts: [account('acc-1', 'Live', LOGIN, { mtBridgeSyncEnabled: true })] });
+    app.adv.heartbeat('MT5', LOGIN);
+    write(app);
+    const banner = await syncNow(app);
+    assert.deepEqual([banner.type, banner.text], [type, text], `${what} (${lang})`);
+    assert.deepEqual(storedTrades(app).map((r) => r.id), stored, `${what} (${lang})`);
+  }
+});
+
+// A journal whose JSON text passes three quarters of the store's bound: old
+// bridge trades of another login, each with a large picture.
+function fullJournal() {
+  return Array.from({ length: 13 }, (_, i) => ({
+    id: `mt-ea-MT5-999-p-${i}`, accountId: 'acc-1', source: 'mt-ea', status: 'closed', position: String(i), ticket: String(i),
+    mtLogin: '999', mtPlatform: 'MT5', symbol: 'EURUSD', type: 'Buy', entryTime: '2023-06-01T10:00:00',
+    exitTime: '2023-06-01T11:00:00', profit: '1', modelVersion: 3,
+    entryImage: 'data:image/png;base64,' + 'A'.repeat(4000000), exitImage: 'data:image/png;base64,A',
+  }));
+}
+
+// One automatic cycle, as the interval or the watch starts it.
+async function autoCycle(app) {
+  const r = await app.window.QironMtEaSync.runAutoCycle();
+  await new Promise((res) => setTimeout(res, 20));
+  return r;
+}
+
+test('the automatic cycle\'s unreadable files and the notice about pictures reach the banner, each told once', async (t) => {
+  const picturesHead = {
+    en: 'New chart pictures are no longer attached to trades: the journal is above 75% of the 64 MiB it can hold, ' +
+      'and pictures take most of that room. Trades keep arriving without them; their pictures stay in the EA\'s folder:',
+    fa: 'تصویرهای چارت تازه دیگر به معاملات پیوست نمی‌شوند: ژورنال از ۷۵٪ ظرفیت ۶۴ مگابایتی خود گذشته است ' +
+      'و بیشتر این فضا را تصویرها گرفته‌اند. معاملات بدون تصویر همچنان می‌رسند و تصویرهایشان در پوشه‌ی اکسپرت می‌مانند:',
+  };
+  for (const lang of [EN, FA]) {
+    const app = await openApp(t, { lang, trades: fullJournal(), accounts: [account('acc-1', 'Live', LOGIN, { mtBridgeSyncEnabled: true })] });
+    const folder = path.join(app.adv.inbox, 'screenshots');
+    app.adv.heartbeat('MT5', LOGIN);
+    oversized(app, 'MT5_5002.jsonl');
+    app.adv.screenshot(65001, 1);
+    app.adv.writeDeals('MT5', LOGIN, [closedDeal(65001)]);
+    assert.equal((await autoCycle(app)).added, 1, lang);
+    const first = await app.until(() => app.banner(), 'the banner');
+    assert.equal(first.type, 'error', lang);
+    assert.equal(first.text, `${UNREADABLE_HEAD[lang]}\n\u2022 MT5_5002.jsonl: ${TOO_BIG[lang]}\n\n${picturesHead[lang]}\n${folder}`, lang);
+    const arrived = storedTrades(app).find((r) => r.id === bridgeId(65001));
+    assert.ok(arrived && !arrived.entryImage, `${lang}: the trade arrives without its picture`);
+    app.click(first.el.querySelector('.q-banner__close'));
+    await app.until(() => !app.banner(), 'the banner to close');
+    // The same file is named by every later cycle; the trader was told.
+    app.adv.screenshot(65002, 1);
+    app.adv.writeDeals('MT5', LOGIN, [closedDeal(65001), closedDeal(65002)]);
+    assert.equal((await autoCycle(app)).added, 1);
+    assert.equal((await autoCycle(app)).unchanged, true);
+    assert.equal(app.banner(), null, `${lang}: told once`);
+    // Another file that cannot be read is news: named, and the pictures not again.
+    oversized(app, 'MT5_5003.jsonl');
+    await autoCycle(app);
+    const next = await app.until(() => app.banner(), 'the banner for the new file');
+    assert.equal(next.text, `${UNREADABLE_HEAD[lang]}\n\u2022 MT5_5002.jsonl: ${TOO_BIG[lang].split('\n')[0]}\n` +
+      `\u2022 MT5_5003.jsonl: ${TOO_BIG[lang]}`, lang);
+  }
+});
+
+test('the notice about pictures due while another page is open is told when the trades page opens, with the info icon', async (t) => {
+  const app = await openApp(t, { lang: EN, trades: fullJournal(), accounts: [account('acc-1', 'Live', LOGIN, { mtBridgeSyncEnabled: true })] });
+  app.click(app.byText('Settings'));
+  await app.until(() => !app.mounted(), 'the trades page to close');
+  app.adv.heartbeat('MT5', LOGIN);
+  app.adv.screenshot(66001, 1);
+  app.adv.writeDeals('MT5', LOGIN, [closedDeal(66001)]);
+  assert.equal((await autoCycle(app)).added, 1);
+  app.click(app.byText('Trades'));
+  const b = await app.until(() => app.mounted() && app.banner(), 'the notice');
+  assert.match(b.text, /^New chart pictures are no longer attached to trades/);
+  assert.ok(b.el.querySelector('.q-icon--info'), 'the info icon, not a failure\'s cross');
+  assert.equal(app.window.QironMtEaSync.takePicturesNotice(), null, 'told');
+});
+
+test('a manual synchronisation refused for its size with its pictures saves the trades without them and says why', async (t) => {
+  for (const lang of [EN, FA]) {
+    const app = await openApp(t, { lang, accounts: [account('acc-1', 'Live', LOGIN, { mtBridgeSyncEnabled: true })] });
+    app.adv.heartbeat('MT5', LOGIN);
+    app.adv.screenshot(67001, 1, Buffer.alloc(30000, 1));
+    app.adv.screenshot(67001, 2, Buffer.alloc(30000, 2));
+    app.adv.writeDeals('MT5', LOGIN, [closedDeal(67001)]);
+    const sent = [];
+    app.native.script.qiron_trades_replace_all = (args, base) => {
+      sent.push(args.json.includes('data:image'));
+      if (Buffer.byteLength(args.json, 'utf8') > 50000) throw 'trades payload too large';
+      return base(args);
+    };
+    const banner = await syncNow(app);
+    assert.equal(banner.type, 'ok', banner.text);
+    const [main, pictures] = banner.text.split('\n\n');
+    assert.equal(main, lang === EN ? 'MT Bridge: added 1 trade(s). Skipped 0 duplicate(s).' : 'Bridge متاتریدر: 1 معامله اضافه شد. تکراری: 0.');
+    assert.match(pictures, lang === EN ? /^New chart pictures are no longer attached/ : /^تصویرهای چارت تازه دیگر به معاملات پیوست نمی‌شوند/);
+    assert.deepEqual(sent, [true, false], 'refused with the pictures, saved without them');
+    const [tr] = storedTrades(app);
+    assert.deepEqual([tr.id, tr.entryImage, tr.exitImage], [bridgeId(67001), undefined, undefined]);
+    assert.equal(app.window.QironMtEaSync.takePicturesNotice(), null, 'the banner was the notice');
+  }
+});
