@@ -150,9 +150,15 @@ const SYNC_TEXTS = {
 
 async function syncAccounts(page) {
   const button = page.doc.querySelector('[data-testid="qs-sync-accounts"]');
+  // The click clears the last message and the sync's own comes soon after:
+  // a fast sync may replace it between two polls, so wait for a message
+  // that is not the one shown before the click.
+  const before = page.doc.querySelector('.qs-accounts-message');
   button.click();
-  await waitFor(() => !page.doc.querySelector('.qs-accounts-message'), 'message cleared');
-  await waitFor(() => !button.disabled && page.doc.querySelector('.qs-accounts-message'), 'sync message');
+  await waitFor(() => {
+    const now = page.doc.querySelector('.qs-accounts-message');
+    return !button.disabled && now && now !== before && now.isConnected;
+  }, 'sync message');
   const banner = page.doc.querySelector('.qs-accounts-message');
   return { type: banner.getAttribute('data-type'), text: banner.querySelector('.q-banner__text').textContent };
 }

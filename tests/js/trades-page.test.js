@@ -750,7 +750,7 @@ test('files the manual synchronisation could not read are named with the reason,
         type: 'buy', volume: 1, entryTime: '2024.03.04 10:00:00', entryPrice: 1.1, sl: 1.095, tp: 1.11 })]);
       refuseRead(app, `MT5_${LOGIN}.jsonl`);
     }, 'error',
-    `معامله جدید نبود. بهروزرسانی باز: 0. تکراری: 1.\n\n${UNREADABLE_HEAD.fa}\n\u2022 MT5_${LOGIN}.jsonl: فایل خوانده نشد\n${REFUSED}`,
+    `معامله جدید نبود. به‌روزرسانی باز: 0. تکراری: 1.\n\n${UNREADABLE_HEAD.fa}\n\u2022 MT5_${LOGIN}.jsonl: فایل خوانده نشد\n${REFUSED}`,
     [bridgeId(64002)]],
   ];
   for (const [what, lang, journal, write, type, text, stored] of cases) {
