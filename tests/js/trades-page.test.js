@@ -230,8 +230,8 @@ test('the auto-sync dialog: typed minutes, the Save rule, and what Save stores a
     ['0', false, 'acc-1', 5, 'acc-1', 'Auto-sync OFF.', 'همگامسازی خودکار خاموش شد.'],
     ['-4', false, '', 1, 'acc-default', 'Auto-sync OFF.', 'همگامسازی خودکار خاموش شد.'],
     ['300', false, 'acc-1', 300, 'acc-1', 'Auto-sync OFF.', 'همگامسازی خودکار خاموش شد.'],
-    ['', true, 'acc-1', 5, 'acc-1', 'Auto-sync ON → account «Live» every 5 min.', 'همگامسازی خودکار روشن → حساب «Live» هر 5 دقیقه.'],
-    ['2', true, 'acc-2', 2, 'acc-2', 'Auto-sync ON → account «Demo» every 2 min.', 'همگامسازی خودکار روشن → حساب «Demo» هر 2 دقیقه.'],
+    ['', true, 'acc-1', 5, 'acc-1', 'Auto-sync ON → account «Live» every 5 min.', 'همگامسازی خودکار روشن ← حساب «Live» هر 5 دقیقه.'],
+    ['2', true, 'acc-2', 2, 'acc-2', 'Auto-sync ON → account «حساب دمو» every 2 min.', 'همگامسازی خودکار روشن ← حساب «حساب دمو» هر 2 دقیقه.'],
     ['abc', false, 'acc-2', 5, 'acc-2', 'Auto-sync OFF.', 'همگامسازی خودکار خاموش شد.'],
   ];
   for (const [typed, on, chosen, minutes, stored, en, fa] of cases) {
@@ -239,7 +239,7 @@ test('the auto-sync dialog: typed minutes, the Save rule, and what Save stores a
       const intervals = new Map();
       const app = await openApp(t, {
         lang, prefs: { mtEaAutoSync: !on, mtEaAutoSyncMinutes: 7, weekStartsOn: 1 },
-        accounts: [account('acc-1', 'Live', LOGIN), account('acc-2', 'Demo', '2')],
+        accounts: [account('acc-1', 'Live', LOGIN), account('acc-2', 'حساب دمو', '2')],
         before(w) {
           // Records the page's intervals by their delay; they run as before.
           const set = w.setInterval.bind(w);
@@ -261,6 +261,9 @@ test('the auto-sync dialog: typed minutes, the Save rule, and what Save stores a
       assert.deepEqual([p.mtEaAutoSync, p.mtEaAutoSyncMinutes, p.mtEaAutoSyncAccountId], [on, minutes, stored], label);
       assert.equal(p.weekStartsOn, 1, label);
       assert.deepEqual([app.banner().type, app.banner().text], ['ok', lang === EN ? en : fa], label);
+      // The name stands in an island of its own, so that «…» keep their places in either language.
+      const names = [...app.banner().el.querySelectorAll('.q-banner__text bdi')].map((e) => e.textContent);
+      assert.deepEqual(names, on ? [chosen === 'acc-1' ? 'Live' : 'حساب دمو'] : [], label + ' isolated name');
       // The automatic interval (5 minutes give 8 s, 2 give 120 s); the
       // bridge watch's 15 s interval may run beside it whatever the switch.
       const auto = [...intervals.values()].filter((ms) => ms !== 15000);
@@ -298,8 +301,8 @@ test('Save is not possible with the switch on and no account; Cancel, × and the
 test('the banner: success and failure looks with their icons, counts, and a close button that hides it', async (t) => {
   const cases = [
     [{ type: 'ok', text: 'fine', stats: { added: 2, skipped: 1 } }, 'q-banner--ok', 'q-icon--check', /Added: 2.*Skipped: 1/],
-    [{ type: 'error', text: 'broken' }, 'q-banner--error', 'q-icon--cross', null],
-    [{ type: 'warning', text: 'other' }, 'q-banner--error', 'q-icon--cross', null],
+    [{ type: 'error', text: 'broken' }, 'q-banner--error', 'q-icon--error', null],
+    [{ type: 'warning', text: 'other' }, 'q-banner--error', 'q-icon--error', null],
   ];
   const app = await openApp(t, { lang: EN });
   for (const [msg, look, icon, stats] of cases) {
