@@ -170,6 +170,12 @@
     document.addEventListener('mousedown', noteUsed, true);
   }
 
+  // WebKitGTK names Shift+Tab "Unidentified" (GTK's left-tab key), with the
+  // Tab key's code.
+  function isTab(e) {
+    return e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9;
+  }
+
   // Open dialogs, innermost last: only that one answers the keyboard.
   var openModals = [];
 
@@ -214,7 +220,7 @@
           if (p.onClose) { e.preventDefault(); e.stopPropagation(); p.onClose(); }
           return;
         }
-        if (e.key === 'Tab') {
+        if (isTab(e)) {
           var list = focusables(box);
           e.preventDefault();
           if (!list.length) { focusEl(box); return; }

@@ -89,8 +89,10 @@ function dialogPage(ui, window, opts = {}) {
 test('the modal from the keyboard: focus in, Tab and Shift+Tab go round inside, Escape closes, focus goes back', () => {
   const { window, render, ui } = bootKit('en');
   const doc = window.document;
+  // "S-" holds Shift; "G-Tab" is Shift+Tab as WebKitGTK reports it (no key name, the Tab key's code).
   const key = (k, shiftKey = false) => {
-    const ev = new window.KeyboardEvent('keydown', { key: k, shiftKey, bubbles: true, cancelable: true });
+    const init = k === 'G-Tab' ? { key: 'Unidentified', code: 'Tab', shiftKey: true } : { key: k, code: k, shiftKey };
+    const ev = new window.KeyboardEvent('keydown', Object.assign(init, { bubbles: true, cancelable: true }));
     (doc.activeElement || doc.body).dispatchEvent(ev);
     return ev;
   };
@@ -99,7 +101,7 @@ test('the modal from the keyboard: focus in, Tab and Shift+Tab go round inside, 
     // [what, dialog options, keys pressed after opening, focus after each key]
     ['Tab goes forward and wraps to the close button', {}, ['Tab', 'Tab', 'Tab', 'Tab', 'Tab'],
       ['minutes', 'cancel', 'save', 'q-modal__close', 'pick']],
-    ['Shift+Tab goes back and wraps to the last action', {}, ['S-Tab', 'S-Tab', 'S-Tab'],
+    ['Shift+Tab goes back and wraps to the last action', {}, ['S-Tab', 'G-Tab', 'S-Tab'],
       ['q-modal__close', 'save', 'cancel']],
     ['a disabled action is passed over', { saveDisabled: true }, ['Tab', 'Tab', 'Tab', 'S-Tab'],
       ['minutes', 'cancel', 'q-modal__close', 'cancel']],
@@ -117,7 +119,7 @@ test('the modal from the keyboard: focus in, Tab and Shift+Tab go round inside, 
     assert.equal(id(), 'minutes', what + ': a render keeps focus');
     doc.getElementById('pick').focus();
     keys.forEach((k, i) => {
-      const ev = key(k.replace('S-', ''), k.startsWith('S-'));
+      const ev = k === 'G-Tab' ? key(k) : key(k.replace('S-', ''), k.startsWith('S-'));
       assert.ok(ev.defaultPrevented, `${what}: ${k} is kept in the dialog`);
       assert.equal(id(), focus[i], `${what}: after key ${i + 1} (${k})`);
     });
