@@ -298,6 +298,33 @@ test('Save is not possible with the switch on and no account; Cancel, × and the
   assert.equal(app.native.calls.filter(([c, a]) => c === 'qiron_db_set' && a.key === 'appPrefs').length, written);
 });
 
+test('the auto-sync dialog says why Save is off, in both languages; Enter in a field saves only while Save is on', async (t) => {
+  for (const [lang, why] of [[EN, 'Choose a target account to switch on automatic sync.'],
+    [FA, 'برای روشن کردن همگام\u200cسازی خودکار، یک حساب مقصد انتخاب کنید.']]) {
+    const app = await openApp(t, { lang, accounts: [account('acc-1', 'Live', LOGIN)], prefs: { mtEaAutoSync: true, mtEaAutoSyncMinutes: 3 } });
+    await openAutoSync(app);
+    const written = () => app.native.calls.filter(([c, a]) => c === 'qiron_db_set' && a.key === 'appPrefs').length;
+    const before = written();
+    const enter = (el) => el.dispatchEvent(new app.window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    app.type(app.$('[data-testid="qt-autosync-account"]'), '');
+    const hint = await app.until(() => app.$('[data-testid="qt-autosync-blocked"]'), 'the reason Save is off');
+    assert.equal(hint.textContent, why, lang);
+    const save = app.$('[data-testid="qt-autosync-save"]');
+    assert.equal(save.disabled, true);
+    assert.equal(save.getAttribute('aria-describedby'), hint.id, 'Save names its reason');
+    for (const field of ['qt-autosync-minutes', 'qt-autosync-account', 'qt-autosync-enabled']) enter(app.$(`[data-testid="${field}"]`));
+    await new Promise((r) => setTimeout(r, 30));
+    assert.ok(app.$('.qt-autosync-dialog'), 'Enter with Save off keeps the dialog open');
+    assert.equal(written(), before, 'and saves nothing');
+    app.type(app.$('[data-testid="qt-autosync-account"]'), 'acc-1');
+    await app.until(() => !app.$('[data-testid="qt-autosync-blocked"]'), 'the reason gone with an account');
+    enter(app.$('[data-testid="qt-autosync-minutes"]'));
+    await app.until(() => !app.$('.qt-autosync-dialog') && app.banner(), 'Enter to save');
+    assert.deepEqual([prefs(app).mtEaAutoSync, prefs(app).mtEaAutoSyncMinutes, prefs(app).mtEaAutoSyncAccountId], [true, 3, 'acc-1'], lang);
+    assert.equal(app.window.document.activeElement, app.$('.qt-import-button'), 'focus back on the Import button');
+  }
+});
+
 test('the banner: success and failure looks with their icons, counts, and a close button that hides it', async (t) => {
   const cases = [
     [{ type: 'ok', text: 'fine', stats: { added: 2, skipped: 1 } }, 'q-banner--ok', 'q-icon--check', /Added: 2.*Skipped: 1/],
