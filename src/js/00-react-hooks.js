@@ -165,9 +165,26 @@
     var el = t && typeof t.closest === 'function' ? t.closest(FOCUSABLE) : null;
     if (el && !el.closest('.q-modal-backdrop')) lastUsed = el;
   }
+  // Whether the trader is on the keyboard: then the control that focus goes
+  // back to shows its ring, which the engine draws only for focus it moved
+  // itself.
+  var byKeyboard = false;
   if (typeof document !== 'undefined' && document.addEventListener) {
     document.addEventListener('focusin', noteUsed, true);
-    document.addEventListener('mousedown', noteUsed, true);
+    document.addEventListener('mousedown', function (e) { byKeyboard = false; noteUsed(e); }, true);
+    document.addEventListener('keydown', function () { byKeyboard = true; }, true);
+  }
+
+  function returnTo(el) {
+    if (!focusEl(el)) return false;
+    if (byKeyboard) {
+      el.setAttribute('data-q-focus-ring', '');
+      el.addEventListener('blur', function off() {
+        el.removeAttribute('data-q-focus-ring');
+        el.removeEventListener('blur', off);
+      });
+    }
+    return true;
   }
 
   // WebKitGTK names Shift+Tab "Unidentified" (GTK's left-tab key), with the
@@ -260,10 +277,10 @@
           if (!(opener && under.box && under.box.contains(opener) && focusEl(opener))) focusEl(focusables(under.box)[0]);
           return;
         }
-        if (onPage(opener) && focusEl(opener)) return;
+        if (onPage(opener) && returnTo(opener)) return;
         var back = latest.current.returnFocus;
         try { if (typeof back === 'function') back = back(); } catch (e) { back = null; }
-        if (onPage(back)) focusEl(back);
+        if (onPage(back)) returnTo(back);
       };
     }, []);
 

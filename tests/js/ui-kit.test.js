@@ -127,6 +127,10 @@ test('the modal from the keyboard: focus in, Tab and Shift+Tab go round inside, 
     assert.deepEqual(p.log, ['close'], what);
     assert.equal(doc.querySelector('.q-modal'), null, what + ': Escape closed it');
     assert.equal(id(), 'opener', what + ': focus is back on the control that opened it');
+    // Back by the keyboard, it shows its focus ring until it loses focus.
+    assert.ok(opener.hasAttribute('data-q-focus-ring'), what + ': the ring');
+    opener.blur();
+    assert.equal(opener.hasAttribute('data-q-focus-ring'), false, what + ': the ring goes with the focus');
   }
 });
 
@@ -148,9 +152,14 @@ test('the modal gives focus to returnFocus when its opener is gone, and Enter in
     press(doc.getElementById(where), k);
     assert.deepEqual(p.log, logged, `${k} on ${where}`);
   }
-  window.ReactDOM.flushSync(() => doc.querySelector('.q-modal__close').click());
+  const close = doc.querySelector('.q-modal__close');
+  window.ReactDOM.flushSync(() => {
+    close.dispatchEvent(new window.MouseEvent('mousedown', { bubbles: true }));
+    close.click();
+  });
   assert.equal(doc.getElementById('opener'), null);
   assert.equal(doc.activeElement.id, 'fallback');
+  assert.equal(doc.activeElement.hasAttribute('data-q-focus-ring'), false, 'closed by the pointer: no ring');
   // Without onSubmit, Enter in a field does nothing to the dialog.
   p = dialogPage(ui, window, {});
   render(ui.h('div', { key: 'again' }, ui.h(p.Page)));
