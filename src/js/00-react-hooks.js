@@ -101,14 +101,14 @@
   }
 
   // A message strip: { type: "ok" gives the success look and a check icon,
-  // anything else the failure look and a cross }, the text (line breaks
-  // kept), optional counts, and a close button when onClose is given; a
-  // success on the in-memory stand-in adds the note above. `icon` names another icon, for a strip whose cross would read as a
-  // close button.
+  // anything else the failure look and a ringed cross (the close button
+  // keeps the bare one) }, the text (line breaks kept), optional counts,
+  // and a close button when onClose is given; a success on the in-memory
+  // stand-in adds the note above. `icon` names another icon.
   function Banner(props) {
     var icons = window.QironIcons || {};
     var ok = props.type === 'ok';
-    var Icon = (props.icon && icons[props.icon]) || (ok ? icons.check : icons.cross);
+    var Icon = (props.icon && icons[props.icon]) || (ok ? icons.check : icons.error);
     var stats = props.stats && typeof props.stats === 'object' ? props.stats : null;
     var statItems = stats ? Object.keys(stats).filter(function (k) {
       return stats[k] !== undefined && stats[k] !== null && stats[k] !== '';
@@ -132,24 +132,157 @@
     }, '×') : null);
   }
 
-  // A modal box over the page. Escape, the close button and a click on the
-  // backdrop outside the box call onClose. `footer` holds the actions.
+  // What the keyboard reaches, in document order.
+  var FOCUSABLE = 'a[href], area[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), ' +
+    'select:not([disabled]), textarea:not([disabled]), iframe, [contenteditable="true"], [tabindex]';
+
+  function focusables(box) {
+    if (!box) return [];
+    return Array.prototype.filter.call(box.querySelectorAll(FOCUSABLE), function (el) {
+      return el.tabIndex >= 0 && !el.disabled && !el.closest('[hidden], [inert]');
+    });
+  }
+
+  function focusEl(el) {
+    if (!el || !el.isConnected || typeof el.focus !== 'function' || el.disabled) return false;
+    try { el.focus(); } catch (e) { return false; }
+    return document.activeElement === el;
+  }
+
+  // A control on the page behind the dialogs, which focus can go back to.
+  function onPage(el) {
+    return !!el && el.isConnected && el !== document.body && el !== document.documentElement &&
+      !el.closest('.q-modal-backdrop');
+  }
+
+  // The control the trader used last outside any dialog. A dialog that opens
+  // after a click (which not every engine follows with focus) or after an
+  // await (when the clicked menu entry is already gone) still knows where it
+  // came from.
+  var lastUsed = null;
+  function noteUsed(e) {
+    var t = e.target;
+    var el = t && typeof t.closest === 'function' ? t.closest(FOCUSABLE) : null;
+    if (el && !el.closest('.q-modal-backdrop')) lastUsed = el;
+  }
+  // Whether the trader is on the keyboard: then the control that focus goes
+  // back to shows its ring, which the engine draws only for focus it moved
+  // itself.
+  var byKeyboard = false;
+  if (typeof document !== 'undefined' && document.addEventListener) {
+    document.addEventListener('focusin', noteUsed, true);
+    document.addEventListener('mousedown', function (e) { byKeyboard = false; noteUsed(e); }, true);
+    document.addEventListener('keydown', function () { byKeyboard = true; }, true);
+  }
+
+  function returnTo(el) {
+    if (!focusEl(el)) return false;
+    if (byKeyboard) {
+      el.setAttribute('data-q-focus-ring', '');
+      el.addEventListener('blur', function off() {
+        el.removeAttribute('data-q-focus-ring');
+        el.removeEventListener('blur', off);
+      });
+    }
+    return true;
+  }
+
+  // WebKitGTK names Shift+Tab "Unidentified" (GTK's left-tab key), with the
+  // Tab key's code.
+  function isTab(e) {
+    return e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9;
+  }
+
+  // Open dialogs, innermost last: only that one answers the keyboard.
+  var openModals = [];
+
+  var FIELD_TYPES = /^(text|number|search|email|tel|url|password|date|time|datetime-local|month|week|checkbox|radio)$/;
+
+  function isField(el) {
+    if (!el || !el.tagName) return false;
+    var tag = el.tagName.toLowerCase();
+    if (tag === 'select') return true;
+    return tag === 'input' && FIELD_TYPES.test(String(el.type || 'text').toLowerCase());
+  }
+
+  // A modal box over the page. Focus moves into it when it opens (to the
+  // element marked data-autofocus, else the first field or action), Tab and
+  // Shift+Tab go round inside it, and when it closes focus goes back to the
+  // control that opened it; when that control is gone (a menu entry that
+  // closed with its menu), to `returnFocus` (an element, or a function
+  // answering one). Escape, the close button and a click on the backdrop
+  // outside the box call onClose. Enter in one of its fields calls
+  // onSubmit, when given. `footer` holds the actions.
   function Modal(props) {
     var React = window.React;
     var boxRef = React.useRef(null);
-    var onClose = props.onClose;
+    var latest = React.useRef(props);
+    latest.current = props;
     var titleId = React.useRef('q-modal-' + Math.random().toString(36).slice(2)).current;
+    var onClose = props.onClose;
 
-    React.useEffect(function () {
+    // Once per opening: a re-render (every keystroke in a field) must not
+    // pull focus back to the first field.
+    React.useLayoutEffect(function () {
+      var box = boxRef.current;
+      var active = document.activeElement;
+      var opener = active && active !== document.body && box && !box.contains(active) ? active : lastUsed;
+      var me = { box: box };
+      openModals.push(me);
+
       function onKey(e) {
-        if (e.key === 'Escape' && onClose) { e.preventDefault(); onClose(); }
+        if (openModals[openModals.length - 1] !== me || e.defaultPrevented) return;
+        var p = latest.current;
+        if (e.key === 'Escape') {
+          if (p.onClose) { e.preventDefault(); e.stopPropagation(); p.onClose(); }
+          return;
+        }
+        if (isTab(e)) {
+          var list = focusables(box);
+          e.preventDefault();
+          if (!list.length) { focusEl(box); return; }
+          var at = list.indexOf(document.activeElement);
+          var next = e.shiftKey ? (at <= 0 ? list.length - 1 : at - 1) : (at < 0 || at === list.length - 1 ? 0 : at + 1);
+          focusEl(list[next]);
+          return;
+        }
+        if (e.key === 'Enter' && p.onSubmit && !e.isComposing && box.contains(e.target) && isField(e.target)) {
+          e.preventDefault();
+          p.onSubmit();
+        }
+      }
+      // Focus that leaves the box some other way (a click on the page behind
+      // the backdrop cannot, a script can) is brought back.
+      function onFocusIn(e) {
+        if (openModals[openModals.length - 1] !== me) return;
+        if (box && e.target !== box && !box.contains(e.target) && e.target !== document) {
+          var list = focusables(box);
+          if (!focusEl(list[0])) focusEl(box);
+        }
       }
       document.addEventListener('keydown', onKey, true);
-      var box = boxRef.current;
-      var first = box && box.querySelector('[data-autofocus], input, select, textarea, button:not(.q-modal__close)');
-      try { if (first) first.focus(); } catch (e) { /* not focusable */ }
-      return function () { document.removeEventListener('keydown', onKey, true); };
-    }, [onClose]);
+      document.addEventListener('focusin', onFocusIn, true);
+      var first = box && (box.querySelector('[data-autofocus]') ||
+        focusables(box).filter(function (el) { return !el.classList.contains('q-modal__close'); })[0]);
+      if (!focusEl(first)) focusEl(box);
+
+      return function () {
+        document.removeEventListener('keydown', onKey, true);
+        document.removeEventListener('focusin', onFocusIn, true);
+        var i = openModals.indexOf(me);
+        if (i >= 0) openModals.splice(i, 1);
+        // A dialog under this one takes the keyboard back; else the page.
+        var under = openModals[openModals.length - 1];
+        if (under) {
+          if (!(opener && under.box && under.box.contains(opener) && focusEl(opener))) focusEl(focusables(under.box)[0]);
+          return;
+        }
+        if (onPage(opener) && returnTo(opener)) return;
+        var back = latest.current.returnFocus;
+        try { if (typeof back === 'function') back = back(); } catch (e) { back = null; }
+        if (onPage(back)) returnTo(back);
+      };
+    }, []);
 
     return h('div', {
       className: 'q-modal-backdrop',
@@ -161,6 +294,7 @@
       role: props.role || 'dialog',
       'aria-modal': 'true',
       'aria-labelledby': titleId,
+      tabIndex: -1,
       dir: dir(),
       lang: lang(),
     },

@@ -9,6 +9,8 @@
   var PATHS = {
     check: ['M5 12.5l4.5 4.5L19 7.5'],
     cross: ['M6 6l12 12', 'M18 6L6 18'],
+    // A failure's mark: a cross in a ring, never mistaken for a close button's bare cross.
+    error: ['M21 12a9 9 0 1 1-18 0a9 9 0 0 1 18 0', 'M15 9l-6 6', 'M9 9l6 6'],
     close: ['M7 7l10 10', 'M17 7L7 17'],
     sync: ['M20 11a8 8 0 0 0-14.9-3.5', 'M4 4v4h4', 'M4 13a8 8 0 0 0 14.9 3.5', 'M20 20v-4h-4'],
     clock: ['M12 7v5l3 2', 'M21 12a9 9 0 1 1-18 0a9 9 0 0 1 18 0'],

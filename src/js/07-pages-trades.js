@@ -695,10 +695,13 @@
         }
       } catch (e) { warn('auto-sync interval not changed', e); }
       c.setAutoSync(null);
-      var name = accountLabel(cur.accounts, accountId);
+      // The name is an island of its own: a Persian name in English text (or
+      // a Latin one in Persian) would otherwise take the guillemets with it.
+      // The Persian arrow points the way Persian reads.
+      var name = h('bdi', { key: 'name' }, accountLabel(cur.accounts, accountId));
       c.setImportMsg({ type: 'ok', text: state.enabled
-        ? tr('Auto-sync ON → account «' + name + '» every ' + minutes + ' min.',
-          'همگام‌سازی خودکار روشن → حساب «' + name + '» هر ' + minutes + ' دقیقه.')
+        ? tr(['Auto-sync ON → account «', name, '» every ' + minutes + ' min.'],
+          ['همگام‌سازی خودکار روشن ← حساب «', name, '» هر ' + minutes + ' دقیقه.'])
         : tr('Auto-sync OFF.', 'همگام‌سازی خودکار خاموش شد.') });
     };
 
@@ -721,6 +724,8 @@
     });
   }
 
+  var AUTOSYNC_BLOCKED_ID = 'qt-autosync-blocked';
+
   function AutoSyncDialog(props) {
     var s = props.state;
     var ctl = props.ctl;
@@ -729,10 +734,14 @@
       title: tr('MetaTrader auto-sync', 'همگام‌سازی خودکار متاتریدر'),
       className: 'qt-autosync-dialog',
       onClose: ctl.closeAutoSync,
+      onSubmit: blocked ? null : ctl.saveAutoSync,
+      returnFocus: props.returnFocus,
       footer: [
         h(U().Button, { key: 'cancel', onClick: ctl.closeAutoSync }, tr('Cancel', 'انصراف')),
-        h(U().Button, { key: 'save', variant: 'primary', disabled: blocked, onClick: ctl.saveAutoSync, 'data-testid': 'qt-autosync-save' },
-          tr('Save', 'ذخیره')),
+        h(U().Button, {
+          key: 'save', variant: 'primary', disabled: blocked, onClick: ctl.saveAutoSync, 'data-testid': 'qt-autosync-save',
+          'aria-describedby': blocked ? AUTOSYNC_BLOCKED_ID : undefined,
+        }, tr('Save', 'ذخیره')),
       ],
     },
     h('p', { className: 'qt-dialog-text' },
@@ -759,7 +768,11 @@
         type: 'checkbox', checked: !!s.enabled, 'data-testid': 'qt-autosync-enabled',
         onChange: function (e) { ctl.editAutoSync({ enabled: e.target.checked }); },
       }),
-      h('span', null, tr('Enable automatic sync', 'فعال‌سازی همگام‌سازی خودکار'))));
+      h('span', null, tr('Enable automatic sync', 'فعال‌سازی همگام‌سازی خودکار'))),
+    // Why Save cannot be pressed, where the trader looks for it.
+    blocked ? h('p', { id: AUTOSYNC_BLOCKED_ID, className: 'qt-dialog-hint', role: 'status', 'data-testid': 'qt-autosync-blocked' },
+      tr('Choose a target account to switch on automatic sync.',
+        'برای روشن کردن همگام‌سازی خودکار، یک حساب مقصد انتخاب کنید.')) : null);
   }
 
   function ImportAccountDialog(props) {
@@ -778,6 +791,7 @@
       title: tr('Import account', 'حساب ایمپورت'),
       className: 'qt-import-dialog',
       onClose: close,
+      returnFocus: props.returnFocus,
       footer: [
         h(U().Button, { key: 'cancel', onClick: close }, tr('Cancel', 'انصراف')),
         h(U().Button, { key: 'ok', variant: 'primary', disabled: isEmptyTrimmed(pick[0]), onClick: choose, 'data-testid': 'qt-import-account-ok' },
@@ -805,6 +819,7 @@
       className: 'qt-alert',
       role: 'alertdialog',
       onClose: props.onClose,
+      returnFocus: props.returnFocus,
       footer: h(U().Button, { variant: 'primary', onClick: props.onClose }, tr('OK', 'باشه')),
     },
     h('p', { className: 'qt-alert__intro' }, a.intro),
@@ -992,8 +1007,14 @@
     var importAccountId = importAccountPair[0];
     var msg = msgPair[0];
     var alerts = alertsPair[0];
+    // Where a dialog hands the keyboard back when the control that opened it
+    // has gone (an entry of the import menu, which closes as it is chosen).
+    var pageEl = R.useRef(null);
+    var importButton = R.useCallback(function () {
+      return pageEl.current ? pageEl.current.querySelector('.qt-import-button') : null;
+    }, []);
 
-    return h('div', { className: 'qt-page' },
+    return h('div', { className: 'qt-page', ref: pageEl },
       h('div', { className: 'qt-toolbar' },
         h('h2', { className: 'qt-title' }, tr('Trades', 'معاملات')),
         h('div', { className: 'qt-toolbar__actions' },
@@ -1016,10 +1037,11 @@
           ? tr('No trades yet. Use Import to bring in the trades of MetaTrader.', 'هنوز معامله‌ای نیست. با «ایمپورت» معاملات متاتریدر را وارد کنید.')
           : tr('This account has no trades yet.', 'این حساب هنوز معامله‌ای ندارد.'),
       }),
-      dialogPair[0] ? h(ImportAccountDialog, { ctl: ctl, accounts: accounts, importAccountId: importAccountId }) : null,
-      autoSyncPair[0] ? h(AutoSyncDialog, { ctl: ctl, state: autoSyncPair[0], accounts: accounts }) : null,
+      dialogPair[0] ? h(ImportAccountDialog, { ctl: ctl, accounts: accounts, importAccountId: importAccountId, returnFocus: importButton }) : null,
+      autoSyncPair[0] ? h(AutoSyncDialog, { ctl: ctl, state: autoSyncPair[0], accounts: accounts, returnFocus: importButton }) : null,
       alerts.length ? h(AlertDialog, {
         alert: alerts[0],
+        returnFocus: importButton,
         onClose: function () { alertsPair[1](function (q) { return q.slice(1); }); },
       }) : null);
   }

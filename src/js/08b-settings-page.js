@@ -119,7 +119,7 @@
       footer: h(ui().Button, { variant: 'primary', onClick: props.onClose, 'data-autofocus': true }, tr('OK', 'باشه')),
     },
     h('div', { className: 'qs-alert__content', 'data-type': a.type },
-      h('span', { className: 'qs-alert__icon' }, icon(ok ? 'check' : 'cross', 22)),
+      h('span', { className: 'qs-alert__icon' }, icon(ok ? 'check' : 'error', 22)),
       h('div', { className: 'qs-alert__message' }, a.message)));
   }
 

@@ -444,6 +444,21 @@ api.core.invoke(arguments[0], arguments[1]).then(
         """Types `text` into the element (a file path for <input type=file>)."""
         self.wd.s("POST", f"/element/{element}/value", {"text": text})
 
+    KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Shift": "\ue008", "Escape": "\ue00c"}
+
+    def press(self, *keys):
+        """Presses keys one after another on whatever has focus, through
+        WebDriver's key actions (real key events, not scripted ones); a key
+        written "Shift+Tab" is pressed with Shift held."""
+        steps = []
+        for key in keys:
+            names = key.split("+")
+            codes = [self.KEYS.get(n, n) for n in names]
+            steps += [{"type": "keyDown", "value": c} for c in codes]
+            steps += [{"type": "keyUp", "value": c} for c in reversed(codes)]
+        self.wd.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+        self.wd.s("DELETE", "/actions")
+
     def clear(self, element):
         self.wd.s("POST", f"/element/{element}/clear", {})
 

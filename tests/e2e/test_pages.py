@@ -45,6 +45,8 @@ T = {
         "import_symbols": "ایمپورت از متاتریدر", "ok": "باشه",
         "import_ok": "ایمپورت با موفقیت انجام شد", "import_failed": "خطا در ایمپورت",
         "switch": "همگام‌سازی Bridge: ",
+        "blocked": "برای روشن کردن همگام‌سازی خودکار، یک حساب مقصد انتخاب کنید.",
+        "arrow": "همگام‌سازی خودکار روشن ← حساب «{name}» هر 2 دقیقه.",
     },
     "en": {
         "settings": "Settings", "trades": "Trades", "sync_accounts": "Sync accounts with MetaTrader",
@@ -56,6 +58,8 @@ T = {
         "import_symbols": "Import from MetaTrader", "ok": "OK",
         "import_ok": "Import successful", "import_failed": "Import failed",
         "switch": "Bridge sync: ",
+        "blocked": "Choose a target account to switch on automatic sync.",
+        "arrow": "Auto-sync ON → account «{name}» every 2 min.",
     },
 }
 
@@ -100,6 +104,30 @@ return true;
 """
 
 LIVE_INTERVALS = "return Object.values(window.__timers || {}).filter((t) => t.live).map((t) => t.ms);"
+
+# What has focus: the dialog's field or action by its test id or class.
+FOCUS = """
+const el = document.activeElement;
+if (!el || el === document.body) return 'body';
+const inDialog = !!el.closest('.q-modal');
+const name = el.getAttribute('data-testid') || (el.classList.contains('q-modal__close') ? 'close'
+  : el.classList.contains('qt-import-button') ? 'import' : el.textContent.trim());
+return (inDialog ? 'dialog:' : 'page:') + name;
+"""
+
+# For each numeric column of the symbol table: the edge its header's text
+# and its first value's text sit on (left, right), from the laid-out text.
+NUMERIC_EDGES = """
+const edges = (el) => {
+  const r = document.createRange(); r.selectNodeContents(el); const b = r.getBoundingClientRect();
+  const c = el.getBoundingClientRect(); const cs = getComputedStyle(el);
+  return [Math.round(b.left - c.left - parseFloat(cs.paddingLeft)), Math.round(c.right - parseFloat(cs.paddingRight) - b.right)];
+};
+const heads = [...document.querySelectorAll('.qs-sym-row--head .qs-sym-cell')];
+const row = document.querySelector('.qs-sym-rows .qs-sym-row');
+return heads.map((h, i) => [h.textContent, h.classList.contains('qs-num'), edges(h), edges(row.children[i])])
+  .filter((c) => c[1]);
+"""
 
 
 def mt_time(ts):
@@ -320,11 +348,39 @@ class PagesInWindow(unittest.TestCase):
         app.wait_element(css=f".qt-row[data-id='{newer}']")
         self.assertIn(newer, self.poll(self.trade_rows, 5, "trades"))
         self.assertIn("q-banner--ok", app.attribute(app.find(".qt-banner"), "class"))
+        # The import account dialog from its Change button: Escape closes it
+        # and focus goes back to that button.
+        app.click(app.find("[data-testid='qt-import-account-change']"))
+        app.wait_element(css=".qt-import-dialog")
+        self.poll(lambda: app.execute(FOCUS) == "dialog:qt-import-account", 5, "focus in the import account dialog")
+        self.shot(lang, "import-account-dialog")
+        app.press("Escape")
+        self.poll(lambda: not app.find_all(".qt-import-dialog"), 5, "Escape closed the import account dialog")
+        self.assertEqual(app.execute(FOCUS), "page:qt-import-account-change")
         app.click_button(tx["import"])
         app.wait_element(css=".qt-import-menu")
         self.shot(lang, "trades-banner-menu")
 
-        # The auto-sync dialog: Save lands in appPrefs and starts, then stops, the interval.
+        # The auto-sync dialog from the keyboard: focus moves in, Tab and
+        # Shift+Tab go round inside, Escape closes and hands focus back to the
+        # Import button, since the menu entry that opened it is gone.
+        prefs_before = self.kv("appPrefs")
+        app.click_button(tx["autosync"], within="//*[contains(@class,'qt-import-menu')]")
+        app.wait_element(css=".qt-autosync-dialog")
+        self.poll(lambda: app.execute(FOCUS) == "dialog:qt-autosync-account", 5, "focus in the dialog's first field")
+        for key, where in [("Shift+Tab", "dialog:close"), ("Shift+Tab", "dialog:qt-autosync-save"),
+                           ("Tab", "dialog:close"), ("Tab", "dialog:qt-autosync-account"),
+                           ("Tab", "dialog:qt-autosync-minutes"), ("Tab", "dialog:qt-autosync-enabled")]:
+            app.press(key)
+            self.assertEqual(app.execute(FOCUS), where, key)
+        app.press("Escape")
+        self.poll(lambda: not app.find_all(".qt-autosync-dialog"), 5, "Escape closed the dialog")
+        self.assertEqual(app.execute(FOCUS), "page:import")
+        self.assertEqual(self.kv("appPrefs"), prefs_before, "Escape saved")
+
+        # Save lands in appPrefs (by Enter in a field) and starts, then stops, the interval.
+        app.press("Enter")
+        app.wait_element(css=".qt-import-menu")
         app.click_button(tx["autosync"], within="//*[contains(@class,'qt-import-menu')]")
         app.wait_element(css=".qt-autosync-dialog")
         minutes = app.find("[data-testid='qt-autosync-minutes']")
@@ -342,8 +398,12 @@ class PagesInWindow(unittest.TestCase):
                      "const c = document.querySelector(\"[data-testid='qt-autosync-enabled']\");"
                      "return s.value === arguments[0] && c.checked;", 5, 0.05, on_id)
         self.shot(lang, "autosync-dialog")
-        app.click(app.find("[data-testid='qt-autosync-save']"))
-        self.wait_text(".qt-banner", tx["auto_on"])
+        name = app.execute("return document.querySelector(\"[data-testid='qt-autosync-account'] option:checked\").textContent;")
+        app.click(app.find("[data-testid='qt-autosync-minutes']"))
+        app.press("Enter")
+        self.wait_text(".qt-banner", tx["arrow"].format(name=name))
+        self.assertEqual(app.execute(FOCUS), "page:import", "focus after Enter saved")
+        self.shot(lang, "autosync-banner")
         prefs = self.poll(lambda: (lambda p: p if p and p.get("mtEaAutoSync") is True else None)(self.kv("appPrefs")),
                           10, "auto-sync on in appPrefs")
         self.assertEqual((prefs["mtEaAutoSyncMinutes"], prefs["mtEaAutoSyncAccountId"]), (2, on_id), prefs)
@@ -353,6 +413,19 @@ class PagesInWindow(unittest.TestCase):
         app.wait_element(css=".qt-autosync-dialog")
         enabled = app.find("[data-testid='qt-autosync-enabled']")
         self.assertTrue(app.execute("return arguments[0].checked;", {harness.ELEMENT_KEY: enabled}))
+        # With the switch on and no account, Save is off, the dialog says why
+        # and Enter saves nothing.
+        app.click(app.find("[data-testid='qt-autosync-account']"))
+        app.click(app.find("[data-testid='qt-autosync-account'] option[value='']"))
+        self.wait_text(".qt-autosync-dialog", tx["blocked"], 5)
+        self.assertEqual(app.attribute(app.find("[data-testid='qt-autosync-save']"), "disabled"), "true")
+        app.click(app.find("[data-testid='qt-autosync-minutes']"))
+        app.press("Enter")
+        self.shot(lang, "autosync-blocked")
+        self.assertTrue(app.find_all(".qt-autosync-dialog"), "Enter saved with Save disabled")
+        self.assertIs(self.kv("appPrefs").get("mtEaAutoSync"), True)
+        app.click(app.find("[data-testid='qt-autosync-account']"))
+        app.click(app.find(f"[data-testid='qt-autosync-account'] option[value='{on_id}']"))
         app.click(enabled)
         app.click(app.find("[data-testid='qt-autosync-save']"))
         self.wait_text(".qt-banner", tx["auto_off"])
@@ -370,7 +443,7 @@ class PagesInWindow(unittest.TestCase):
         app.send_keys(file_input, str(good))
         app.wait_element(css=".qs-alert--success")
         self.assertIn(tx["import_ok"], self.page_text(".q-modal"))
-        self.check_spelt(lang, "symbols-imported")
+        self.shot(lang, "symbols-imported")
         self.close_alert(tx)
         defs = self.poll(lambda: (lambda d: d if d and len(d) == len(before) + 2 else None)(self.kv("symbolDefs")),
                          10, "the imported symbols in symbolDefs")
@@ -379,6 +452,14 @@ class PagesInWindow(unittest.TestCase):
                          str(len(defs)))
         app.execute("const s = document.querySelector('.qs-sym-scroll'); s.scrollTop = s.scrollHeight; return true;")
         self.wait_text(".qs-symbols-panel", "QIRXAU")
+        # Each numeric header stands on the edge its values stand on: the
+        # end of the line (left in Persian, right in English).
+        end = 1 if lang == "en" else 0
+        columns = app.execute(NUMERIC_EDGES)
+        self.assertEqual(len(columns), 4, columns)
+        for head, _, head_edges, value_edges in columns:
+            self.assertLessEqual(abs(head_edges[end] - value_edges[end]), 1, (head, head_edges, value_edges))
+            self.assertLess(head_edges[end], 3, (head, head_edges))
         self.shot(lang, "settings-symbols")
 
         # A broken ZIP: its error alert, and nothing changes.

@@ -230,8 +230,8 @@ test('the auto-sync dialog: typed minutes, the Save rule, and what Save stores a
     ['0', false, 'acc-1', 5, 'acc-1', 'Auto-sync OFF.', 'همگام‌سازی خودکار خاموش شد.'],
     ['-4', false, '', 1, 'acc-default', 'Auto-sync OFF.', 'همگام‌سازی خودکار خاموش شد.'],
     ['300', false, 'acc-1', 300, 'acc-1', 'Auto-sync OFF.', 'همگام‌سازی خودکار خاموش شد.'],
-    ['', true, 'acc-1', 5, 'acc-1', 'Auto-sync ON → account «Live» every 5 min.', 'همگام‌سازی خودکار روشن → حساب «Live» هر 5 دقیقه.'],
-    ['2', true, 'acc-2', 2, 'acc-2', 'Auto-sync ON → account «Demo» every 2 min.', 'همگام‌سازی خودکار روشن → حساب «Demo» هر 2 دقیقه.'],
+    ['', true, 'acc-1', 5, 'acc-1', 'Auto-sync ON → account «Live» every 5 min.', 'همگام‌سازی خودکار روشن ← حساب «Live» هر 5 دقیقه.'],
+    ['2', true, 'acc-2', 2, 'acc-2', 'Auto-sync ON → account «حساب دمو» every 2 min.', 'همگام‌سازی خودکار روشن ← حساب «حساب دمو» هر 2 دقیقه.'],
     ['abc', false, 'acc-2', 5, 'acc-2', 'Auto-sync OFF.', 'همگام‌سازی خودکار خاموش شد.'],
   ];
   for (const [typed, on, chosen, minutes, stored, en, fa] of cases) {
@@ -239,7 +239,7 @@ test('the auto-sync dialog: typed minutes, the Save rule, and what Save stores a
       const intervals = new Map();
       const app = await openApp(t, {
         lang, prefs: { mtEaAutoSync: !on, mtEaAutoSyncMinutes: 7, weekStartsOn: 1 },
-        accounts: [account('acc-1', 'Live', LOGIN), account('acc-2', 'Demo', '2')],
+        accounts: [account('acc-1', 'Live', LOGIN), account('acc-2', 'حساب دمو', '2')],
         before(w) {
           // Records the page's intervals by their delay; they run as before.
           const set = w.setInterval.bind(w);
@@ -261,6 +261,9 @@ test('the auto-sync dialog: typed minutes, the Save rule, and what Save stores a
       assert.deepEqual([p.mtEaAutoSync, p.mtEaAutoSyncMinutes, p.mtEaAutoSyncAccountId], [on, minutes, stored], label);
       assert.equal(p.weekStartsOn, 1, label);
       assert.deepEqual([app.banner().type, app.banner().text], ['ok', lang === EN ? en : fa], label);
+      // The name stands in an island of its own, so that «…» keep their places in either language.
+      const names = [...app.banner().el.querySelectorAll('.q-banner__text bdi')].map((e) => e.textContent);
+      assert.deepEqual(names, on ? [chosen === 'acc-1' ? 'Live' : 'حساب دمو'] : [], label + ' isolated name');
       // The automatic interval (5 minutes give 8 s, 2 give 120 s); the
       // bridge watch's 15 s interval may run beside it whatever the switch.
       const auto = [...intervals.values()].filter((ms) => ms !== 15000);
@@ -295,11 +298,38 @@ test('Save is not possible with the switch on and no account; Cancel, × and the
   assert.equal(app.native.calls.filter(([c, a]) => c === 'qiron_db_set' && a.key === 'appPrefs').length, written);
 });
 
+test('the auto-sync dialog says why Save is off, in both languages; Enter in a field saves only while Save is on', async (t) => {
+  for (const [lang, why] of [[EN, 'Choose a target account to switch on automatic sync.'],
+    [FA, 'برای روشن کردن همگام\u200cسازی خودکار، یک حساب مقصد انتخاب کنید.']]) {
+    const app = await openApp(t, { lang, accounts: [account('acc-1', 'Live', LOGIN)], prefs: { mtEaAutoSync: true, mtEaAutoSyncMinutes: 3 } });
+    await openAutoSync(app);
+    const written = () => app.native.calls.filter(([c, a]) => c === 'qiron_db_set' && a.key === 'appPrefs').length;
+    const before = written();
+    const enter = (el) => el.dispatchEvent(new app.window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    app.type(app.$('[data-testid="qt-autosync-account"]'), '');
+    const hint = await app.until(() => app.$('[data-testid="qt-autosync-blocked"]'), 'the reason Save is off');
+    assert.equal(hint.textContent, why, lang);
+    const save = app.$('[data-testid="qt-autosync-save"]');
+    assert.equal(save.disabled, true);
+    assert.equal(save.getAttribute('aria-describedby'), hint.id, 'Save names its reason');
+    for (const field of ['qt-autosync-minutes', 'qt-autosync-account', 'qt-autosync-enabled']) enter(app.$(`[data-testid="${field}"]`));
+    await new Promise((r) => setTimeout(r, 30));
+    assert.ok(app.$('.qt-autosync-dialog'), 'Enter with Save off keeps the dialog open');
+    assert.equal(written(), before, 'and saves nothing');
+    app.type(app.$('[data-testid="qt-autosync-account"]'), 'acc-1');
+    await app.until(() => !app.$('[data-testid="qt-autosync-blocked"]'), 'the reason gone with an account');
+    enter(app.$('[data-testid="qt-autosync-minutes"]'));
+    await app.until(() => !app.$('.qt-autosync-dialog') && app.banner(), 'Enter to save');
+    assert.deepEqual([prefs(app).mtEaAutoSync, prefs(app).mtEaAutoSyncMinutes, prefs(app).mtEaAutoSyncAccountId], [true, 3, 'acc-1'], lang);
+    assert.equal(app.window.document.activeElement, app.$('.qt-import-button'), 'focus back on the Import button');
+  }
+});
+
 test('the banner: success and failure looks with their icons, counts, and a close button that hides it', async (t) => {
   const cases = [
     [{ type: 'ok', text: 'fine', stats: { added: 2, skipped: 1 } }, 'q-banner--ok', 'q-icon--check', /Added: 2.*Skipped: 1/],
-    [{ type: 'error', text: 'broken' }, 'q-banner--error', 'q-icon--cross', null],
-    [{ type: 'warning', text: 'other' }, 'q-banner--error', 'q-icon--cross', null],
+    [{ type: 'error', text: 'broken' }, 'q-banner--error', 'q-icon--error', null],
+    [{ type: 'warning', text: 'other' }, 'q-banner--error', 'q-icon--error', null],
   ];
   const app = await openApp(t, { lang: EN });
   for (const [msg, look, icon, stats] of cases) {

@@ -25,13 +25,15 @@ test('the banner shows the success and failure looks with their icons and closes
   let closed = 0;
   for (const [type, look, icon, role] of [
     ['ok', 'q-banner--ok', 'q-icon--check', 'status'],
-    ['error', 'q-banner--error', 'q-icon--cross', 'alert'],
-    ['warn', 'q-banner--error', 'q-icon--cross', 'alert'],
+    ['error', 'q-banner--error', 'q-icon--error', 'alert'],
+    ['warn', 'q-banner--error', 'q-icon--error', 'alert'],
   ]) {
     render(ui.h(ui.Banner, { type, text: 'line one\nline two', stats: { added: 3, skipped: 0 }, onClose: () => { closed++; } }));
     const el = window.document.querySelector('.q-banner');
     assert.ok(el.classList.contains(look), type);
-    assert.ok(el.querySelector('.' + icon), type);
+    assert.ok(el.querySelector('.q-banner__icon .' + icon), type);
+    // A failure's mark is not the close button's cross.
+    assert.equal(el.querySelector('.q-banner__icon .q-icon--cross'), null, type);
     assert.strictEqual(el.getAttribute('role'), role, type);
     assert.strictEqual(el.querySelector('.q-banner__text').textContent, 'line one\nline two');
     assert.match(el.querySelector('.q-banner__stats').textContent, /Added: 3.*Skipped: 0/);
@@ -56,6 +58,140 @@ test('the modal closes by its button, Escape and a backdrop click, never by a cl
   assert.strictEqual(closed, 2);
   doc.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
   assert.strictEqual(closed, 3);
+});
+
+// A page with a button that opens a dialog of two fields and two actions.
+function dialogPage(ui, window, opts = {}) {
+  const React = window.React;
+  const log = [];
+  let setOpen = null;
+  let setTick = null;
+  function Page() {
+    const [open, so] = React.useState(false);
+    const [tick, st] = React.useState(0);
+    const [opener, setOpener] = React.useState(true);
+    setOpen = so; setTick = st;
+    const close = () => { log.push('close'); so(false); if (opts.dropOpener) setOpener(false); };
+    return ui.h('div', null,
+      opener ? ui.h('button', { id: 'opener', onClick: () => so(true) }, 'Open') : null,
+      ui.h('button', { id: 'fallback' }, 'Import'),
+      open ? ui.h(ui.Modal, {
+        title: 'Dialog ' + tick, onClose: close,
+        onSubmit: opts.submit ? () => log.push('submit') : null,
+        returnFocus: () => window.document.getElementById('fallback'),
+        footer: [ui.h(ui.Button, { key: 'c', id: 'cancel', onClick: close }, 'Cancel'),
+          ui.h(ui.Button, { key: 's', id: 'save', disabled: !!opts.saveDisabled }, 'Save')],
+      }, ui.h('select', { id: 'pick' }, ui.h('option', null, 'a')), ui.h('input', { id: 'minutes', type: 'number' })) : null);
+  }
+  return { Page, log, open: () => setOpen(true), rerender: () => setTick((n) => n + 1) };
+}
+
+test('the modal from the keyboard: focus in, Tab and Shift+Tab go round inside, Escape closes, focus goes back', () => {
+  const { window, render, ui } = bootKit('en');
+  const doc = window.document;
+  // "S-" holds Shift; "G-Tab" is Shift+Tab as WebKitGTK reports it (no key name, the Tab key's code).
+  const key = (k, shiftKey = false) => {
+    const init = k === 'G-Tab' ? { key: 'Unidentified', code: 'Tab', shiftKey: true } : { key: k, code: k, shiftKey };
+    const ev = new window.KeyboardEvent('keydown', Object.assign(init, { bubbles: true, cancelable: true }));
+    (doc.activeElement || doc.body).dispatchEvent(ev);
+    return ev;
+  };
+  const id = () => doc.activeElement && (doc.activeElement.id || doc.activeElement.className);
+  const cases = [
+    // [what, dialog options, keys pressed after opening, focus after each key]
+    ['Tab goes forward and wraps to the close button', {}, ['Tab', 'Tab', 'Tab', 'Tab', 'Tab'],
+      ['minutes', 'cancel', 'save', 'q-modal__close', 'pick']],
+    ['Shift+Tab goes back and wraps to the last action', {}, ['S-Tab', 'G-Tab', 'S-Tab'],
+      ['q-modal__close', 'save', 'cancel']],
+    ['a disabled action is passed over', { saveDisabled: true }, ['Tab', 'Tab', 'Tab', 'S-Tab'],
+      ['minutes', 'cancel', 'q-modal__close', 'cancel']],
+  ];
+  for (const [what, opts, keys, focus] of cases) {
+    const p = dialogPage(ui, window, opts);
+    render(ui.h(p.Page));
+    const opener = doc.getElementById('opener');
+    opener.focus();
+    window.ReactDOM.flushSync(() => opener.click());
+    assert.equal(id(), 'pick', what + ': focus moves in to the first field');
+    // A render while open (a keystroke in a field) leaves focus where it is.
+    doc.getElementById('minutes').focus();
+    window.ReactDOM.flushSync(() => p.rerender());
+    assert.equal(id(), 'minutes', what + ': a render keeps focus');
+    doc.getElementById('pick').focus();
+    keys.forEach((k, i) => {
+      const ev = k === 'G-Tab' ? key(k) : key(k.replace('S-', ''), k.startsWith('S-'));
+      assert.ok(ev.defaultPrevented, `${what}: ${k} is kept in the dialog`);
+      assert.equal(id(), focus[i], `${what}: after key ${i + 1} (${k})`);
+    });
+    window.ReactDOM.flushSync(() => key('Escape'));
+    assert.deepEqual(p.log, ['close'], what);
+    assert.equal(doc.querySelector('.q-modal'), null, what + ': Escape closed it');
+    assert.equal(id(), 'opener', what + ': focus is back on the control that opened it');
+    // Back by the keyboard, it shows its focus ring until it loses focus.
+    assert.ok(opener.hasAttribute('data-q-focus-ring'), what + ': the ring');
+    opener.blur();
+    assert.equal(opener.hasAttribute('data-q-focus-ring'), false, what + ': the ring goes with the focus');
+  }
+});
+
+test('the modal gives focus to returnFocus when its opener is gone, and Enter in a field submits', () => {
+  const { window, render, ui } = bootKit('fa');
+  const doc = window.document;
+  const press = (el, k) => {
+    const ev = new window.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true });
+    window.ReactDOM.flushSync(() => el.dispatchEvent(ev));
+    return ev;
+  };
+  // The opener leaves with the dialog (a menu entry): the fallback takes focus.
+  let p = dialogPage(ui, window, { dropOpener: true, submit: true });
+  render(ui.h(p.Page));
+  doc.getElementById('opener').focus();
+  window.ReactDOM.flushSync(() => p.open());
+  for (const [where, k, logged] of [['pick', 'Enter', ['submit']], ['minutes', 'Enter', ['submit', 'submit']],
+    ['cancel', 'Enter', ['submit', 'submit']], ['minutes', 'a', ['submit', 'submit']]]) {
+    press(doc.getElementById(where), k);
+    assert.deepEqual(p.log, logged, `${k} on ${where}`);
+  }
+  const close = doc.querySelector('.q-modal__close');
+  window.ReactDOM.flushSync(() => {
+    close.dispatchEvent(new window.MouseEvent('mousedown', { bubbles: true }));
+    close.click();
+  });
+  assert.equal(doc.getElementById('opener'), null);
+  assert.equal(doc.activeElement.id, 'fallback');
+  assert.equal(doc.activeElement.hasAttribute('data-q-focus-ring'), false, 'closed by the pointer: no ring');
+  // Without onSubmit, Enter in a field does nothing to the dialog.
+  p = dialogPage(ui, window, {});
+  render(ui.h('div', { key: 'again' }, ui.h(p.Page)));
+  doc.getElementById('opener').focus();
+  window.ReactDOM.flushSync(() => p.open());
+  const ev = press(doc.getElementById('minutes'), 'Enter');
+  assert.equal(ev.defaultPrevented, false);
+  assert.ok(doc.querySelector('.q-modal'));
+});
+
+test('of two open dialogs only the upper one answers Escape and Tab; closing it hands focus to the one below', () => {
+  const { window, render, ui } = bootKit('en');
+  const doc = window.document;
+  const closed = [];
+  function Two(props) {
+    return ui.h('div', null,
+      ui.h(ui.Modal, { title: 'Lower', className: 'lower', onClose: () => closed.push('lower') }, ui.h('input', { id: 'low' })),
+      props.upper ? ui.h(ui.Modal, { title: 'Upper', className: 'upper', onClose: () => closed.push('upper') },
+        ui.h('input', { id: 'up' })) : null);
+  }
+  render(ui.h(Two, { upper: false }));
+  assert.equal(doc.activeElement.id, 'low');
+  render(ui.h(Two, { upper: true }));
+  assert.equal(doc.activeElement.id, 'up');
+  const tab = new window.KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
+  doc.activeElement.dispatchEvent(tab);
+  assert.ok(tab.defaultPrevented, 'the upper dialog took the Tab');
+  assert.ok(doc.querySelector('.upper').contains(doc.activeElement), 'Tab stays in the upper dialog');
+  doc.activeElement.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  assert.deepEqual(closed, ['upper']);
+  render(ui.h(Two, { upper: false }));
+  assert.equal(doc.activeElement.id, 'low');
 });
 
 test('texts follow the page language', () => {
