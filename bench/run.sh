@@ -4,8 +4,8 @@
 # read against the same commands run in-process, the MetaTrader symbol import
 # against JSON.parse of the same text, then the trades page (the import
 # finish against its save, the page opening against the journal's load)
-# and the settings page over a table of 2,000 symbols; one automatic backup
-# of a journal of 30,000 trades sits between the last two.
+# and the settings page over a table of 2,000 symbols; automatic backups
+# of a journal of 30,000 trades and of one of 46 MB sit between the last two.
 # Usage: bench/run.sh [build-dir]   (default: $QIRON_BUILD_DIR, else build)
 set -eu
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

@@ -1,24 +1,29 @@
-"""One automatic backup of an ordinary journal, in the real window over the
-native store (figures, not pass/fail).
+"""Automatic backups of an ordinary journal and of a large one, in the real
+window over the native store (figures, not pass/fail).
 
 Each figure is timed in the page around one awaited call:
 
   export   storage.exportAll(), what every backup copies (the floor)
-  push     storage.pushAutoBackup(): the export, its text, its own value
-           and the index, with ten backups already stored after the first
-           ten pushes
+  push     storage.pushAutoBackup(): the export, its text, its value (or
+           its pieces, for a text over one stored value) and the index,
+           with ten backups already stored after the first ten pushes
   list     storage.listAutoBackups() over the ten
   restore  storage.restoreAutoBackup() of the newest, which replaces the
            whole journal
 
-The journal is the end-to-end test's (tests/e2e/test_backups.py): bridge
-trades with Persian notes, about 19 MB of JSON for 30,000 trades.
+The journals are the end-to-end test's (tests/e2e/test_backups.py): bridge
+trades with Persian notes, about 18.5 MB of trade rows for 30,000 trades
+(one stored value per backup) and 46 MB for 68,000 (two). Beside each median
+stands the same figure per MiB of the backup's UTF-8 text, which is what the
+two sizes are compared by.
 
 Usage (under an X server; bench/run.sh provides one):
     python3 bench/auto-backup/auto_backup_bench.py [build-dir]   (default: $QIRON_BUILD_DIR, else build)
-Environment: QIRON_BENCH_TRADES (default 30000), QIRON_BENCH_REPS (default 12).
+Environment: QIRON_BENCH_TRADES (default 30000,68000: one journal after the
+other, each in a fresh data folder), QIRON_BENCH_REPS (default 12).
 """
 
+import json
 import os
 import statistics
 import sys
@@ -26,9 +31,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 import harness  # noqa: E402
-from test_backups import MAKE_TRADES  # noqa: E402
+from test_backups import INDEX, MAKE_TRADES  # noqa: E402
 
-TRADES = int(os.environ.get("QIRON_BENCH_TRADES", "30000"))
+SIZES = [int(n) for n in os.environ.get("QIRON_BENCH_TRADES", "30000,68000").split(",")]
 REPS = int(os.environ.get("QIRON_BENCH_REPS", "12"))
 
 SETUP = MAKE_TRADES + r"""
@@ -62,12 +67,24 @@ const what = arguments[0];
 """
 
 
-def main():
-    if len(sys.argv) > 1:
-        os.environ["QIRON_BUILD_DIR"] = sys.argv[1]
+def newest_backup(app):
+    """Pieces and UTF-8 bytes of the newest automatic backup, read from the file."""
+    con = app.db_read_only(timeout=30)
+    try:
+        index = json.loads(con.execute("SELECT value FROM kv WHERE key = ?", (INDEX,)).fetchone()[0])
+        key = f"{INDEX}:{index[0]['id']}"
+        rows = con.execute("SELECT count(*), sum(length(CAST(value AS BLOB))) FROM kv"
+                           " WHERE key = ? OR key GLOB ?", (key, key + ":*")).fetchone()
+        journal = con.execute("SELECT sum(length(CAST(payload AS BLOB))) FROM trades").fetchone()[0]
+    finally:
+        con.close()
+    return rows[0], rows[1], journal
+
+
+def run(trades):
     with harness.App(script_timeout_ms=600_000) as app:
         app.wait_loaded()
-        setup = app.execute_async(SETUP, TRADES)
+        setup = app.execute_async(SETUP, trades)
         if not setup["ok"]:
             raise SystemExit(f"set-up failed: {setup}")
         figures = {name: [] for name in ("export", "push", "list", "restore")}
@@ -78,10 +95,20 @@ def main():
                     raise SystemExit(f"{name} failed: {r}")
                 if name != "push" or rep >= 10:
                     figures[name].append(r["ms"])
-        print(f"automatic backup, {TRADES} trades ({setup['chars'] / 1e6:.1f} M characters of trades),"
-              f" {REPS} runs, median ms (push: with ten stored)")
-        for name, values in figures.items():
-            print(f"  {name:8s} {statistics.median(values):9.1f}")
+        pieces, size, journal = newest_backup(app)
+    mib = size / 1048576
+    print(f"automatic backup, {trades} trades ({journal / 1e6:.1f} MB of trade rows, backup {size / 1e6:.1f} MB"
+          f" in {pieces} stored value{'s' if pieces > 1 else ''}), {REPS} runs, median ms (push: with ten stored)")
+    for name, values in figures.items():
+        ms = statistics.median(values)
+        print(f"  {name:8s} {ms:9.1f}   {ms / mib:7.2f} ms/MiB")
+
+
+def main():
+    if len(sys.argv) > 1:
+        os.environ["QIRON_BUILD_DIR"] = sys.argv[1]
+    for trades in SIZES:
+        run(trades)
 
 
 if __name__ == "__main__":

@@ -77,6 +77,7 @@
     symbolDefs: 'ساختار نمادها نامعتبر است.',
     riskGoals: 'ساختار اهداف ریسک نامعتبر است.',
     backupNotFound: 'پشتیبان پیدا نشد',
+    backupIncomplete: 'پشتیبان ناقص است؛ چیزی بازیابی نشد.',
   };
 
   var LIST_KEYS = ['trades', 'accounts', 'customFieldDefs', 'strategyDefs', 'symbolDefs'];
@@ -276,15 +277,19 @@
     }
   }
 
-  async function sqliteGet(key) {
-    if (key === TRADES_KEY) return (await sqliteTrades()).value;
-    var answer;
+  // The key-value store's answer for one key, as it came.
+  async function sqliteAnswer(key) {
     try {
-      answer = await qironInvoke('qiron_db_get', { key: String(key) });
+      return await qironInvoke('qiron_db_get', { key: String(key) });
     } catch (e) {
       console.error('[QIRON] sqlite get failed', key, e);
       throw e;
     }
+  }
+
+  async function sqliteGet(key) {
+    if (key === TRADES_KEY) return (await sqliteTrades()).value;
+    var answer = await sqliteAnswer(key);
     if (answer === null || answer === undefined) return null;
     return typeof answer === 'string' ? parseOrRaw(answer) : answer;
   }
@@ -342,6 +347,28 @@
     if (storageBackend === 'sqlite') { await sqliteRemove(key); return; }
     if (storageBackend === 'indexedDB') { await idbRemove(key); return; }
     lsRemove(key);
+  }
+
+  // A text stored and read back exactly as it is, never parsed: for texts
+  // that are no JSON of their own (a piece of a longer one). Under the
+  // native store a read failure rejects, as every read does; a value that
+  // is not a text reads as null.
+  async function rawSetText(key, text) {
+    if (storageBackend === 'sqlite') { await qironInvoke('qiron_db_set', { key: String(key), value: text }); return; }
+    if (storageBackend === 'indexedDB') { await idbSet(key, text); return; }
+    window.localStorage.setItem(key, text);
+  }
+
+  async function rawGetText(key) {
+    var v;
+    if (storageBackend === 'sqlite') {
+      v = await sqliteAnswer(key);
+    } else if (storageBackend === 'indexedDB') {
+      v = await idbGet(key);
+    } else {
+      try { v = window.localStorage.getItem(key); } catch (e) { v = null; }
+    }
+    return typeof v === 'string' ? v : null;
   }
 
   // Every stored key of the current backend, the layer's own included.
@@ -779,25 +806,107 @@
 
   // ---- automatic backups -------------------------------------------------
   //
-  // Each backup's envelope is a value of its own, under backupDataKey(id);
-  // "__auto_backups" holds only the index: { id, at, reason, size } per
-  // backup, newest first. A journal's export may come close to the native
+  // Each backup's envelope is stored apart from the others, under keys of
+  // its own; "__auto_backups" holds only the index: { id, at, reason, size }
+  // per backup, newest first, with `parts` beside them when the backup takes
+  // more than one value. A journal's export may come close to the native
   // store's limit for one value, so ten of them in one value would stop the
   // backups long before the journal stops fitting. Earlier versions kept the
   // envelopes inside the index entries (`data`); such entries are still read
   // and are moved to their own keys by the next push.
   //
+  // An export that fits one value is stored whole under backupDataKey(id),
+  // as it always was. A larger one (the trade list alone may be twice the
+  // limit) is cut into pieces of its JSON text, each within the limit in
+  // UTF-8 bytes, stored under backupPartKey(id, 0..n-1); only the whole
+  // text parses, so a restore needs every piece, and the index's `size`
+  // (the text's length) tells a whole set from a damaged one.
+  //
   // A push writes the data first and the index last, so the stored index
-  // never names a backup whose data is missing; data that falls out of the
-  // ten is removed only after the new index is written.
+  // never names a backup of which any piece is missing; data that falls out
+  // of the ten is removed only after the new index is written.
 
   var BACKUP_ID = /^ab-\d+$/;
   var BACKUP_FAILED_EVENT = 'qiron-auto-backup-failed';
+  // The native store's limit for one value, in UTF-8 bytes.
+  var VALUE_LIMIT_BYTES = 33554432;
 
   var pushChain = Promise.resolve();
 
   function backupDataKey(id) {
     return AUTO_BACKUP_KEY + ':' + id;
+  }
+
+  // The first piece keeps the whole backup's key: a set of pieces starts
+  // where a backup of one value is.
+  function backupPartKey(id, k) {
+    return k === 0 ? backupDataKey(id) : backupDataKey(id) + ':' + (k + 1);
+  }
+
+  // How many values the index says an entry takes: 1 when it does not say;
+  // null when what it says is no count.
+  function partCount(e) {
+    if (e.parts === undefined || e.parts === null) return 1;
+    return Number.isInteger(e.parts) && e.parts >= 1 ? e.parts : null;
+  }
+
+  function backupKeysOf(e) {
+    var keys = [];
+    var n = partCount(e) || 1;
+    for (var k = 0; k < n; k++) keys.push(backupPartKey(e.id, k));
+    return keys;
+  }
+
+  // Where the pieces of `text` end: each piece as long as the byte budget
+  // allows, never between the two halves of a surrogate pair (the native
+  // side would store each half as U+FFFD). A lone surrogate counts as the
+  // three bytes of U+FFFD that it becomes.
+  function pieceEnds(text, budget) {
+    var n = text.length;
+    var ends = [];
+    var i = 0;
+    while (i < n) {
+      // At most three bytes a code unit: a short enough rest fits whole,
+      // uncounted, which is the whole text in the common case.
+      if ((n - i) * 3 <= budget) { i = n; ends.push(n); break; }
+      var bytes = 0;
+      while (i < n) {
+        var c = text.charCodeAt(i);
+        var w = 3;
+        var step = 1;
+        if (c < 0x80) w = 1;
+        else if (c < 0x800) w = 2;
+        else if (c >= 0xd800 && c <= 0xdbff && i + 1 < n) {
+          var d = text.charCodeAt(i + 1);
+          if (d >= 0xdc00 && d <= 0xdfff) { w = 4; step = 2; }
+        }
+        if (bytes + w > budget) break;
+        bytes += w;
+        i += step;
+      }
+      ends.push(i);
+    }
+    return ends.length ? ends : [0];
+  }
+
+  // Stores a backup's JSON text under its id and answers in how many
+  // values. Every key is put into `written` once stored, so that a failed
+  // push can take back what it wrote.
+  async function writeBackupText(id, text, written) {
+    var ends = pieceEnds(text, VALUE_LIMIT_BYTES);
+    if (ends.length === 1) {
+      await setJsonText(backupDataKey(id), text);
+      written.push(backupDataKey(id));
+      return 1;
+    }
+    var start = 0;
+    for (var k = 0; k < ends.length; k++) {
+      var key = backupPartKey(id, k);
+      await rawSetText(key, text.slice(start, ends[k]));
+      written.push(key);
+      start = ends[k];
+    }
+    return ends.length;
   }
 
   function nextBackupId(list) {
@@ -811,8 +920,17 @@
     return 'ab-' + now;
   }
 
+  // What the trader is shown of a backup.
   function indexEntry(e) {
     return { id: e.id, at: e.at, reason: e.reason, size: e.size };
+  }
+
+  // What the index keeps of a backup: the shown fields, and its count of
+  // values when that is more than one.
+  function storedEntry(e, parts) {
+    var out = indexEntry(e);
+    if (parts > 1) out.parts = parts;
+    return out;
   }
 
   // The stored index as a list of records; absent or not a list is empty.
@@ -858,16 +976,17 @@
       if (e.data === undefined || e.data === null) {
         if (typeof e.id !== 'string' || used.has(e.id)) continue;
         used.add(e.id);
-        next.push(indexEntry(e));
+        next.push(storedEntry(e, partCount(e)));
         continue;
       }
       var id = typeof e.id === 'string' && BACKUP_ID.test(e.id) && !used.has(e.id)
         ? e.id : nextBackupId(next.concat(stored));
       used.add(id);
-      var key = backupDataKey(id);
-      await setJsonText(key, JSON.stringify(e.data));
-      written.push(key);
-      next.push({ id: id, at: e.at, reason: e.reason, size: e.size });
+      var text = JSON.stringify(e.data);
+      var parts = await writeBackupText(id, text, written);
+      // A set of pieces is checked against its length at restore: that
+      // must be the length of the text just written.
+      next.push(storedEntry({ id: id, at: e.at, reason: e.reason, size: parts > 1 ? text.length : e.size }, parts));
     }
     return next;
   }
@@ -881,11 +1000,15 @@
       data.auto = true;
       data.reason = why;
       var text = JSON.stringify(data);
+      var at = data.exportedAt;
+      // The parsed journal is not needed past its text; let it go before
+      // the text's pieces are written.
+      data = null;
       stored = await readBackupIndex();
-      var entry = { id: nextBackupId(stored), at: data.exportedAt, reason: why, size: text.length };
-      var key = backupDataKey(entry.id);
-      await setJsonText(key, text);
-      written.push(key);
+      var id = nextBackupId(stored);
+      var parts = await writeBackupText(id, text, written);
+      var entry = storedEntry({ id: id, at: at, reason: why, size: text.length }, parts);
+      text = null;
       next = await nextIndex(entry, stored, written);
       await rawSet(AUTO_BACKUP_KEY, next);
     } catch (e) {
@@ -901,14 +1024,15 @@
   // between its data and its index). When the keys cannot be listed, the
   // entries of the index before this push are the candidates.
   async function staleBackupKeys(next, stored) {
-    var kept = new Set(next.map(function (e) { return backupDataKey(e.id); }));
+    var kept = new Set();
+    next.forEach(function (e) { backupKeysOf(e).forEach(function (k) { kept.add(k); }); });
     var candidates;
     try {
       candidates = (await rawKeys()).map(String).filter(function (k) { return k.indexOf(AUTO_BACKUP_KEY + ':') === 0; });
     } catch (e) {
       console.warn('[QIRON] stored keys not listed', e);
-      candidates = stored.filter(function (e) { return typeof e.id === 'string'; })
-        .map(function (e) { return backupDataKey(e.id); });
+      candidates = [];
+      stored.forEach(function (e) { if (typeof e.id === 'string') candidates = candidates.concat(backupKeysOf(e)); });
     }
     return candidates.filter(function (k, i) { return !kept.has(k) && candidates.indexOf(k) === i; });
   }
@@ -930,6 +1054,31 @@
     return (await readBackupIndex()).map(indexEntry);
   }
 
+  // The envelope of one index entry, in whichever layout it was stored. A
+  // backup of several values whose pieces are not all there, or do not make
+  // up its text, is refused whole: half a journal restored over the whole
+  // one would lose the rest.
+  async function readBackupData(entry) {
+    if (entry.data !== undefined && entry.data !== null) return entry.data;
+    var parts = partCount(entry);
+    if (parts === 1) return rawGet(backupDataKey(entry.id));
+    var pieces = [];
+    for (var k = 0; parts !== null && k < parts; k++) {
+      var piece = await rawGetText(backupPartKey(entry.id, k));
+      if (piece === null) break;
+      pieces.push(piece);
+    }
+    if (parts === null || pieces.length !== parts) throw new Error(MSG.backupIncomplete);
+    var text = pieces.join('');
+    pieces = null;
+    if (text.length !== entry.size) throw new Error(MSG.backupIncomplete);
+    try {
+      return JSON.parse(text);
+    } catch (e) {
+      throw new Error(MSG.backupIncomplete);
+    }
+  }
+
   async function restoreOnce(id) {
     var list = await readBackupIndex();
     var entry = null;
@@ -937,8 +1086,7 @@
       if (list[i].id === id) { entry = list[i]; break; }
     }
     if (!entry) throw new Error(MSG.backupNotFound);
-    var data = entry.data !== undefined && entry.data !== null
-      ? entry.data : await rawGet(backupDataKey(entry.id));
+    var data = await readBackupData(entry);
     if (!isRecord(data)) throw new Error(MSG.backupNotFound);
     return importAll(data, { merge: false });
   }
@@ -969,14 +1117,8 @@
     if (typeof text === 'string' && storageBackend !== 'indexedDB') {
       var first = text.charAt(0);
       var asIs = key === TRADES_KEY ? first === '[' : first !== '"';
-      if (asIs && storageBackend === 'sqlite') {
-        await (key === TRADES_KEY
-          ? writeTradesText(text)
-          : qironInvoke('qiron_db_set', { key: String(key), value: text }));
-        return;
-      }
       if (asIs) {
-        window.localStorage.setItem(key, text);
+        await (key === TRADES_KEY && storageBackend === 'sqlite' ? writeTradesText(text) : rawSetText(key, text));
         return;
       }
     }

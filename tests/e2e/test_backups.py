@@ -1,16 +1,20 @@
-"""Automatic backups of an ordinary journal in the real window.
+"""Automatic backups in the real window.
 
 A journal of 30,000 trades exports to about 19 MB, so two of its backups
 already exceed what one stored value may hold. The journal is saved several
 times through the page, as the trades page saves it; every save is followed
 by its automatic backup, each in a value of its own beside a small index,
-and the newest one restores the last list. A backup that cannot be stored at
-all is shown to the trader.
+and the newest one restores the last list. A backup larger than one value
+(playbook pictures beside the trades; a journal of 46 MB) is stored in
+pieces, restores whole, and an app killed while it writes them leaves an
+index that names only whole backups.
 
 Run through tests/e2e/run.sh (Xvfb, WebKitWebDriver, the built binary).
 """
 
 import json
+import os
+import signal
 import time
 import unittest
 
@@ -20,6 +24,8 @@ INDEX = "__auto_backups"
 VALUE_LIMIT = 33554432
 TRADES = 30000
 ROUNDS = 3
+# About 46 MB of trade rows: a backup of two stored values.
+LARGE_TRADES = 68000
 
 # Trades as the bridge brings them in: five symbols at their own prices and
 # digits, both directions, commissions by volume, Persian notes; a fixed
@@ -89,12 +95,17 @@ Promise.resolve().then(calls[what]).then((value) => done({ok: true, value: value
                                          (e) => done({ok: false, error: String(e && e.message || e)}));
 """
 
-TOO_LARGE_FA = ("پشتیبان خودکار ذخیره نشد: حجم پشتیبان ژورنال از بیشترین حجم یک مقدار ذخیره‌شده بیشتر است."
-                " پشتیبان‌های خودکار قبلی حفظ شده‌اند.")
+SHOWN = ("id", "at", "reason", "size")
 
 
 def notes_round(trade):
     return trade["notes"].split(" ")[1]
+
+
+def part_keys(entry):
+    """The keys of one backup: its own, then one per further piece."""
+    base = f"{INDEX}:{entry['id']}"
+    return [base] + [f"{base}:{k}" for k in range(2, entry.get("parts", 1) + 1)]
 
 
 class JournalWindow(unittest.TestCase):
@@ -143,7 +154,7 @@ class JournalWindow(unittest.TestCase):
 
 class AutomaticBackupsOfAnOrdinaryJournal(JournalWindow):
 
-    def test_saves_each_get_a_backup_the_newest_restores_and_one_too_large_is_shown(self):
+    def test_saves_each_get_a_backup_the_newest_restores_and_one_over_a_value_is_stored_in_pieces(self):
         app = self.app
         # Saved as the trades page saves: each save arms the shared timer,
         # and its backup is awaited before the next save.
@@ -186,19 +197,19 @@ class AutomaticBackupsOfAnOrdinaryJournal(JournalWindow):
         app.save_screenshot("backups-restored")
 
         # Playbook pictures make the next export larger than one value may
-        # be: that backup cannot be stored, the trader is told, and the
-        # stored backups stay.
+        # be: that backup is stored in two pieces, each within the limit,
+        # and nothing is shown to the trader.
         self.page("setPlaybook", 15)
         saved = app.execute_async(SAVE_JOURNAL, TRADES + 4, 4)
         self.assertTrue(saved["ok"], saved)
-        banner = app.wait_element(css=".qa-backup-warning", timeout=90)
-        self.assertEqual(app.attribute(banner, "role"), "alert")
-        self.assertEqual(app.text(app.find(".qa-backup-warning .q-banner__text")).strip(), TOO_LARGE_FA)
-        app.save_screenshot("backups-too-large")
-        self.assertEqual(json.loads(self.kv(INDEX)), index)
-        self.assertEqual(self.backup_keys(), sorted(f"{INDEX}:{e['id']}" for e in index))
-        app.click(app.find(".qa-backup-warning .q-banner__close"))
-        app.wait_for("return !document.querySelector('.qa-backup-warning');")
+        index = self.wait_index(ROUNDS + 1)
+        self.assertEqual(index[0].get("parts"), 2, index[0])
+        self.assertEqual(self.backup_keys(), sorted(k for e in index for k in part_keys(e)))
+        pieces = [self.kv(k) for k in part_keys(index[0])]
+        self.assertTrue(all(len(p.encode()) <= VALUE_LIMIT for p in pieces))
+        self.assertEqual(len(json.loads("".join(pieces))["keys"]["trades"]), TRADES + 4)
+        self.assertEqual(self.page("list"), [{k: e[k] for k in SHOWN} for e in index])
+        self.assertEqual(app.find_all(".qa-backup-warning"), [])
 
 
 # The list as earlier versions stored it: the whole envelopes inside the
@@ -245,6 +256,84 @@ window.storage.set('trades', makeTrades(arguments[0], 1)).then(() => done(true),
         rows = [json.loads(p) for (p,) in self.db().execute("SELECT payload FROM trades")]
         self.assertEqual(len(rows), TRADES)
         self.assertEqual({notes_round(t) for t in rows}, {"1"})
+
+
+# The backup keys and the index in one read of the file, so that the two
+# agree with each other whatever the app writes meanwhile.
+BACKUP_ROWS = ("SELECT key, CASE WHEN key = ?1 THEN value END FROM kv"
+               " WHERE key >= ?1 AND key < ?1 || ';'")
+
+
+class BackupOfA46MbJournal(JournalWindow):
+    """The app is killed at the end: one test, alone in its run of the app."""
+
+    def index_and_keys(self, con):
+        rows = con.execute(BACKUP_ROWS, (INDEX,)).fetchall()
+        index = next((json.loads(v) for k, v in rows if k == INDEX), [])
+        return index, sorted(k for k, _ in rows if k != INDEX)
+
+    def assert_whole(self, entry, trades):
+        pieces = [self.kv(k) for k in part_keys(entry)]
+        self.assertNotIn(None, pieces, f"every piece of {entry['id']} is stored")
+        self.assertTrue(all(len(p.encode()) <= VALUE_LIMIT for p in pieces), entry)
+        text = "".join(pieces)
+        self.assertEqual(len(text), entry["size"], entry)
+        self.assertEqual(len(json.loads(text)["keys"]["trades"]), trades, entry)
+        return text
+
+    def test_pushed_in_pieces_listed_restored_whole_and_killed_during_a_push(self):
+        app = self.app
+        saved = app.execute_async(SAVE_JOURNAL, LARGE_TRADES, 1)
+        self.assertTrue(saved["ok"], saved)
+        journal_bytes = self.db().execute("SELECT sum(length(CAST(payload AS BLOB))) FROM trades").fetchone()[0]
+        self.assertGreater(journal_bytes, 46_000_000, "a journal of 46 MB")
+
+        [entry] = self.wait_index(1, timeout=120)
+        self.assertEqual((list(entry), entry["reason"]), ([*SHOWN, "parts"], "trades-change"))
+        self.assertGreaterEqual(entry["parts"], 2)
+        self.assertEqual(self.backup_keys(), sorted(part_keys(entry)))
+        backup = json.loads(self.assert_whole(entry, LARGE_TRADES))["keys"]["trades"]
+        self.assertEqual(self.page("list"), [{k: entry[k] for k in SHOWN}])
+
+        self.page("setTrades", [{"id": "stray", "accountId": "acc-live"}])
+        self.page("restore", entry["id"])
+        rows = {json.loads(p)["id"]: json.loads(p) for (p,) in self.db().execute("SELECT payload FROM trades")}
+        self.assertEqual(rows, {t["id"]: t for t in backup}, "the whole list is back")
+        del rows, backup
+
+        # kill -9 while a push writes its pieces: caught when a piece stands
+        # in the file that the index does not name. A push that got through
+        # first is one more whole backup; the next one is tried.
+        pid = app.app_pid()
+        con = self.db()
+        cut = None
+        for _ in range(4):
+            before, _ = self.index_and_keys(con)
+            app.execute("window.storage.pushAutoBackup('cut'); return true;")
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline:
+                index, keys = self.index_and_keys(con)
+                named = {k for e in index for k in part_keys(e)}
+                left = [k for k in keys if k not in named]
+                if left:
+                    os.kill(pid, signal.SIGKILL)
+                    cut = left
+                    break
+                if len(index) > len(before):
+                    break
+                time.sleep(0.005)
+            if cut:
+                break
+        self.assertTrue(cut, "no push was caught between its pieces and its index")
+        self.assertTrue(app.wait_pid_gone(pid, 10))
+
+        # What the file holds after the kill: an index of whole backups,
+        # each of them restorable text, and the cut push's pieces unnamed.
+        index, keys = self.index_and_keys(self.db())
+        self.assertEqual([e["id"] for e in index], [e["id"] for e in before], "the cut push is not named")
+        for e in index:
+            self.assert_whole(e, LARGE_TRADES)
+        self.assertTrue(set(cut) <= set(keys) - {k for e in index for k in part_keys(e)}, (cut, keys))
 
 
 if __name__ == "__main__":

@@ -32,6 +32,23 @@ async function storedKeys(window, native) {
   });
 }
 
+// What the backend holds under a key, unparsed (IndexedDB: the record).
+async function storedRaw(window, native, key) {
+  const backend = window.storage.backend();
+  if (backend === 'sqlite') return native.kv.has(key) ? native.kv.get(key) : null;
+  if (backend === 'localStorage') return window.localStorage.getItem(key);
+  return new Promise((resolve, reject) => {
+    const open = window.indexedDB.open('qiron-db', 1);
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      const req = db.transaction('kv', 'readonly').objectStore('kv').get(key);
+      req.onsuccess = () => { db.close(); resolve(req.result === undefined ? null : req.result); };
+      req.onerror = () => { db.close(); reject(req.error); };
+    };
+  });
+}
+
 async function read(window, key) {
   const r = await window.storage.get(key);
   return r === null ? null : JSON.parse(r.value);
@@ -41,19 +58,42 @@ const backupKeys = (keys) => keys.filter((k) => k.startsWith(INDEX + ':'));
 
 const tradesOf = (tag, n = 2) => Array.from({ length: n }, (_, k) => ({ id: tag + '-' + k, accountId: 'acc-1' }));
 
+// The keys of a backup of `parts` values: the first is the whole backup's.
+const partKeys = (id, parts = 1) => Array.from({ length: parts }, (_, k) => dataKey(id) + (k ? ':' + (k + 1) : ''));
+
+// One value of the native store holds at most this many UTF-8 bytes.
+const LIMIT = 33554432;
+const utf8 = (s) => Buffer.byteLength(s, 'utf8');
+
+// The pieces of a backup of several values, as stored.
+async function pieces(window, native, e) {
+  const out = [];
+  for (const k of partKeys(e.id, e.parts)) out.push(await storedRaw(window, native, k));
+  return out;
+}
+
 // An index and data keys that agree: every entry's data is stored, under its
-// own key, and no other backup data is left behind.
+// own key (or keys, one a piece), and no other backup data is left behind.
 async function assertLayout(window, native, what) {
   const index = await read(window, INDEX);
   assert.ok(Array.isArray(index), what + ': index is a list');
   for (const e of index) {
-    assert.deepEqual(Object.keys(e), ['id', 'at', 'reason', 'size'], what + ': index entry ' + JSON.stringify(e));
-    const data = await read(window, dataKey(e.id));
+    const fields = e.parts === undefined ? ['id', 'at', 'reason', 'size'] : ['id', 'at', 'reason', 'size', 'parts'];
+    assert.deepEqual(Object.keys(e), fields, what + ': index entry ' + JSON.stringify(e));
+    let data;
+    if (e.parts === undefined) {
+      data = await read(window, dataKey(e.id));
+    } else {
+      assert.ok(Number.isInteger(e.parts) && e.parts > 1, what + ': parts of ' + e.id);
+      const text = (await pieces(window, native, e)).join('');
+      assert.equal(text.length, e.size, what + ': size of ' + e.id);
+      data = JSON.parse(text);
+    }
     assert.ok(data && data.keys, what + ': data of ' + e.id);
     assert.equal(data.exportedAt, e.at, what + ': at of ' + e.id);
     assert.equal(data.reason, e.reason, what + ': reason of ' + e.id);
   }
-  assert.deepEqual(backupKeys(await storedKeys(window, native)), index.map((e) => dataKey(e.id)).sort(),
+  assert.deepEqual(backupKeys(await storedKeys(window, native)), index.flatMap((e) => partKeys(e.id, e.parts)).sort(),
     what + ': data keys match the index');
   return index;
 }
@@ -348,4 +388,181 @@ test('the shell names the failure itself when it is not the size', async (t) => 
   const el = await app.until(() => app.$('.qa-backup-warning'), 'the backup warning');
   assert.equal(el.querySelector('.q-banner__text').textContent,
     'The automatic backup was not stored. Earlier automatic backups are kept.\nsqlite get: disk I/O error');
+});
+
+// ---- backups larger than one stored value --------------------------------
+
+// Journals whose backup does not fit one value: three trades with long notes.
+// The kind of text decides where the pieces end: ASCII by length, Persian
+// (two bytes a letter) by bytes although its characters would fit one value,
+// emoji (a pair of code units, four bytes) never between the pair's halves;
+// `pad` moves the cut across the four byte positions of a pair.
+function bigTrades(unit, count, pad = 0) {
+  return Array.from({ length: 3 }, (_, k) => ({
+    id: 'big-' + k, accountId: 'acc-1', pad: k === 0 ? 'p'.repeat(pad) : '', notes: unit.repeat(count),
+  }));
+}
+
+const BIG = [
+  ['ASCII notes', 'x', 12e6, 0],
+  ['Persian notes', 'ب', 6e6, 0],
+  ['emoji notes', '😀', 3e6, 0],
+  ['emoji notes, cut one byte later', '😀', 3e6, 1],
+  ['emoji notes, cut two bytes later', '😀', 3e6, 2],
+  ['emoji notes, cut three bytes later', '😀', 3e6, 3],
+];
+
+const idsAndNotes = (list) => plain(list).map((t) => [t.id, t.notes]).sort((a, b) => (a[0] < b[0] ? -1 : 1));
+
+async function assertTrades(window, expected, what) {
+  const got = await read(window, 'trades');
+  assert.deepEqual(idsAndNotes(got), idsAndNotes(expected), what);
+}
+
+const BIG_BACKENDS = BACKENDS.filter(([name]) => name !== 'localStorage');
+
+// The browser backends share the layout; the layout test below runs on them.
+for (const [backend, make] of BACKENDS.slice(0, 1)) {
+  for (const [name, unit, count, pad] of BIG) {
+    test(backend + ', ' + name + ': a backup over one value is stored in pieces within the byte limit, listed and restored whole', async () => {
+      const { native, setup } = make();
+      const { window } = await boot(setup);
+      const trades = bigTrades(unit, count, pad);
+      await window.storage.set('trades', trades);
+      await window.storage.pushAutoBackup('big');
+      const index = await assertLayout(window, native, name);
+      assert.equal(index.length, 1);
+      assert.equal(index[0].parts, 2, name + ': two pieces');
+      const ps = await pieces(window, native, index[0]);
+      assert.ok(utf8(ps[0]) > LIMIT - 4, name + ': the first piece fills its value (' + utf8(ps[0]) + ' bytes)');
+      for (const [k, p] of ps.entries()) {
+        assert.ok(utf8(p) <= LIMIT, name + ': piece ' + k + ' within the limit');
+        assert.doesNotMatch(p.slice(-1), /[\uD800-\uDBFF]/, name + ': piece ' + k + ' ends on a whole character');
+        assert.doesNotMatch(p.slice(0, 1), /[\uDC00-\uDFFF]/, name + ': piece ' + k + ' starts on a whole character');
+      }
+      assert.deepEqual(plain(await window.storage.listAutoBackups()),
+        [{ id: index[0].id, at: index[0].at, reason: 'big', size: index[0].size }], name + ': listing');
+
+      await window.storage.set('trades', tradesOf('stray', 1));
+      await window.storage.restoreAutoBackup(index[0].id);
+      await assertTrades(window, trades, name + ': the whole list is back');
+    });
+  }
+}
+
+for (const [backend, make] of BIG_BACKENDS) {
+  test(backend + ': backups of every layout side by side list and restore; the ten drop one of several values with all its pieces', async () => {
+    const { native, setup } = make();
+    const { window } = await boot(setup);
+    const old = oldEntry(1);
+    await window.storage.set(INDEX, [old]);
+    const small = tradesOf('small', 2);
+    await window.storage.set('trades', small);
+    await window.storage.pushAutoBackup('single');
+    const big = bigTrades('ب', 6e6);
+    await window.storage.set('trades', big);
+    await window.storage.pushAutoBackup('big');
+    let index = await assertLayout(window, native, 'three layouts');
+    assert.deepEqual(index.map((e) => [e.reason, e.parts]), [['big', 2], ['single', undefined], ['old-1', undefined]]);
+    assert.deepEqual(plain(await window.storage.listAutoBackups()).map((e) => Object.keys(e)),
+      Array(3).fill(['id', 'at', 'reason', 'size']), 'the listing shows the same four fields for each');
+    await window.storage.restoreAutoBackup(index[2].id);
+    assert.deepEqual(plain(await read(window, 'appPrefs')), { n: 1 }, 'the moved old entry restores');
+    await window.storage.restoreAutoBackup(index[1].id);
+    await assertTrades(window, small, 'the backup of one value restores');
+    const bigId = index[0].id;
+
+    for (let i = 1; i <= 7; i++) await window.storage.pushAutoBackup('r' + i);
+    index = await assertLayout(window, native, 'ten');
+    assert.equal(index.length, 10);
+    assert.deepEqual([index[7].id, index[7].parts], [bigId, 2], 'the pieces are kept through the pushes');
+    await window.storage.restoreAutoBackup(bigId);
+    await assertTrades(window, big, 'a backup of several values still restores after seven pushes');
+
+    await window.storage.set('trades', small);
+    await window.storage.pushAutoBackup('r8');
+    await window.storage.pushAutoBackup('r9');
+    assert.equal((await assertLayout(window, native, 'the oldest'))[9].id, bigId);
+    await window.storage.pushAutoBackup('r10');
+    index = await assertLayout(window, native, 'after it fell out');
+    assert.equal(index.some((e) => e.id === bigId), false);
+    assert.deepEqual(backupKeys(await storedKeys(window, native)).filter((k) => k.startsWith(dataKey(bigId))), [],
+      'every piece of the dropped backup is removed');
+  });
+}
+
+// The app killed during a push: its pieces were written (some or all), its
+// index never. A start afterwards lists only the whole backups, restores
+// them, and the next push removes what the cut one left.
+const CUTS = [
+  ['after its first piece', (a) => /^__auto_backups:ab-\d+:2$/.test(a.key)],
+  ['after its last piece, before the index', (a) => a.key === INDEX],
+];
+
+for (const [name, hangs] of CUTS) {
+  test('a push cut off ' + name + ': the index names only whole backups, and the next push clears what was left', async () => {
+    const native = createNative();
+    const first = await boot({ native });
+    await first.window.storage.set('trades', tradesOf('kept'));
+    await first.window.storage.pushAutoBackup('kept');
+    const kept = plain(await first.window.storage.listAutoBackups());
+    await first.window.storage.set('trades', bigTrades('x', 12e6));
+    let cut = false;
+    native.script.qiron_db_set = (a, next) => {
+      if (!hangs(a)) return next(a);
+      cut = true;
+      return new Promise(() => {});
+    };
+    first.window.storage.pushAutoBackup('cut');
+    for (let i = 0; i < 2000 && !cut; i++) await flush(1);
+    assert.ok(cut, name + ': the push reached the cut');
+    first.window.close();
+    delete native.script.qiron_db_set;
+
+    const { window } = await boot({ native });
+    assert.deepEqual(plain(await window.storage.listAutoBackups()), kept, name + ': only the whole backup is named');
+    const left = backupKeys(Array.from(native.kv.keys())).filter((k) => !k.startsWith(dataKey(kept[0].id)));
+    assert.ok(left.length >= 1, name + ': the cut push left pieces behind: ' + left);
+    await window.storage.restoreAutoBackup(kept[0].id);
+    await assertTrades(window, tradesOf('kept'), name + ': the whole backup restores');
+    await window.storage.pushAutoBackup('next');
+    const index = await assertLayout(window, native, name + ': after the next push');
+    assert.deepEqual(index.map((e) => e.reason), ['next', 'kept']);
+  });
+}
+
+test('a backup of several values with a piece missing or damaged is refused whole; the journal stays as it was', async () => {
+  const native = createNative();
+  const { window } = await boot({ native });
+  const big = bigTrades('ب', 6e6);
+  await window.storage.set('trades', big);
+  await window.storage.pushAutoBackup('big');
+  const [entry] = await read(window, INDEX);
+  assert.equal(entry.parts, 2);
+  const [first, second] = partKeys(entry.id, 2);
+  const stored = new Map(native.kv);
+  const incomplete = (e) => !!e && e.message === 'پشتیبان ناقص است؛ چیزی بازیابی نشد.';
+  const CASES = [
+    ['its second piece is gone', (kv) => kv.delete(second), incomplete],
+    ['its first piece is gone', (kv) => kv.delete(first), incomplete],
+    ['a piece lost its last character', (kv) => kv.set(second, kv.get(second).slice(0, -1)), incomplete],
+    ['the pieces are in each other\'s place', (kv) => { const a = kv.get(first); kv.set(first, kv.get(second)); kv.set(second, a); }, incomplete],
+    ['the index names a third piece', (kv) => kv.set(INDEX, JSON.stringify([Object.assign({}, entry, { parts: 3 })])), incomplete],
+    ['the index\'s count is no count', (kv) => kv.set(INDEX, JSON.stringify([Object.assign({}, entry, { parts: 'two' })])), incomplete],
+    ['a piece cannot be read', () => native.fail.reads.add(second), (e) => e === 'sqlite get: database is locked'],
+  ];
+  for (const [name, damage, rejection] of CASES) {
+    native.kv.clear();
+    for (const [k, v] of stored) native.kv.set(k, v);
+    native.fail.reads.clear();
+    await window.storage.set('trades', tradesOf('stray', 1));
+    damage(native.kv);
+    await assert.rejects(window.storage.restoreAutoBackup(entry.id), rejection, name);
+    await assertTrades(window, tradesOf('stray', 1), name + ': the journal is untouched');
+  }
+  native.kv.clear();
+  for (const [k, v] of stored) native.kv.set(k, v);
+  native.fail.reads.clear();
+  await window.storage.restoreAutoBackup(entry.id);
+  await assertTrades(window, big, 'the whole set restores');
 });
