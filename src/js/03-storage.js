@@ -828,8 +828,11 @@
 
   var BACKUP_ID = /^ab-\d+$/;
   var BACKUP_FAILED_EVENT = 'qiron-auto-backup-failed';
-  // The native store's limit for one value, in UTF-8 bytes.
+  // The native store's limits, in UTF-8 bytes: one value, and the whole
+  // trade list as one text ("trades payload too large"). Stored journals rely
+  // on both, so neither is ever raised; the bridge reads the second.
   var VALUE_LIMIT_BYTES = 33554432;
+  var TRADES_LIMIT_BYTES = 67108864;
 
   var pushChain = Promise.resolve();
 
@@ -1213,4 +1216,5 @@
   window.SCHEMA_KEY = SCHEMA_KEY;
   window.AUTO_BACKUP_KEY = AUTO_BACKUP_KEY;
   window.MAX_AUTO_BACKUPS = MAX_AUTO_BACKUPS;
+  window.TRADES_LIMIT_BYTES = TRADES_LIMIT_BYTES;
 })();

@@ -51,10 +51,6 @@
   var MSG_NOT_RUNNING = 'QIRON Bridge EA is not running';
   var MSG_STALE = 'Skipped stale MetaTrader account file(s) \u2014 no live Bridge for those logins';
   var OPEN_VOLATILE = ['profit', 'Profit', 'swap', 'Swap', 'ts', 'time', 'updatedAt'];
-  // The native store's bound on the whole trade list as one JSON text, in
-  // UTF-8 bytes; a longer list is refused ("trades payload too large"). Stored
-  // journals and the data URLs inside them rely on it, so it is never raised.
-  var TRADES_LIMIT_BYTES = 67108864;
   // Above this share of the bound no cycle attaches pictures: what is left is
   // kept for trades, which must keep arriving.
   var SHOTS_SHARE = 0.75;
@@ -68,7 +64,7 @@
   var AUTO_GEN = 0;          // bumps on every stop so a start that was overtaken never arms
   var SIG_CACHE = null;      // combined signature of the last evaluated inbox, or null
   var REFUSED = null;        // {stamp, sig}: journal revision and inbox signature of a write refused for its size
-  var STORE_LIMIT = TRADES_LIMIT_BYTES; // lowered to the size of a list the store refused, should it refuse less
+  var STORE_LIMIT = null;     // the storage layer's bound on the trade list, lowered to the size of a list the store refused
   var SIZE_SEEN = null;      // {stamp, count, first, last, bytes}: the journal's size at one revision
   var SHOTS_NOTICE = { due: false, told: false, folder: '' };
   var PREFS_CHAIN = Promise.resolve();
@@ -1448,7 +1444,7 @@
   ShotBudget.prototype.open = function () {
     if (this.off) return false;
     if (this.room === null) {
-      this.room = Math.floor(STORE_LIMIT * SHOTS_SHARE) - journalBytes(this.journal);
+      this.room = Math.floor(storeLimit() * SHOTS_SHARE) - journalBytes(this.journal);
       if (this.room <= 0) this.off = true;
     }
     return !this.off;
@@ -1485,11 +1481,19 @@
     return taken ? out : null;
   }
 
+  // The trade list's bound in UTF-8 bytes, as the storage layer states it;
+  // without that layer nothing is saved, and no picture is worth a byte.
+  function storeLimit() {
+    if (STORE_LIMIT !== null) return STORE_LIMIT;
+    var bound = Number(window.TRADES_LIMIT_BYTES);
+    return Number.isFinite(bound) && bound > 0 ? bound : 0;
+  }
+
   // The store refused a list of `bytes` for its size: it holds less than
   // thought, so the share is taken of what it refused, and this cycle
   // attaches nothing more.
   function learnRefusal(bytes, budget) {
-    if (bytes > 0 && bytes - 1 < STORE_LIMIT) STORE_LIMIT = bytes - 1;
+    if (bytes > 0 && bytes - 1 < storeLimit()) STORE_LIMIT = bytes - 1;
     if (budget) budget.off = true;
   }
 
