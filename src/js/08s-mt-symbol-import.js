@@ -47,9 +47,11 @@
   // file read, a stored entry and an inflated entry alike.
   var TEXT_CAP_MIB = 64;
   var TEXT_CAP = TEXT_CAP_MIB * 1024 * 1024;
-  // Deflate can multiply its input by about 1,032: each step of compressed
-  // input inflates to at most some 8 MiB, read before the next step goes in.
-  var INFLATE_STEP = 8192;
+  // Deflate turns a byte into at most 1,032: a step of 4 KiB of compressed
+  // input inflates to at most some 4 MiB, which the decompressor builds in
+  // one go. Larger steps, or steps sized by the room left under the cap,
+  // let a bomb's peak pass 1.5 times the cap in the web view.
+  var INFLATE_STEP = 4096;
 
   // code: [English, Persian]
   var MESSAGES = {
@@ -481,8 +483,9 @@
   function ignore() {}
 
   // The decompressor turns each chunk it is given into output in one go, so
-  // the data goes in a step at a time, each only after the output of the
-  // one before was read: the text held never passes the cap by more than a
+  // the data goes in a step at a time, each only once the one before has
+  // been transformed (and the stream transforms a step only once the output
+  // before it was read): the text held never passes the cap by more than a
   // step's output, and the window answers between steps.
   function inflateRaw(data) {
     var stream;
@@ -494,6 +497,8 @@
     }
     var writer = stream.writable.getWriter();
     var reader = stream.readable.getReader();
+    var chunks = [];
+    var total = 0;
     var stopped = false;
     function feed(at) {
       if (stopped) return undefined;
@@ -502,8 +507,6 @@
     }
     // The reader reports a broken stream; the writer would only repeat it.
     feed(0).catch(ignore);
-    var chunks = [];
-    var total = 0;
     function step(r) {
       if (r.done) return joined(chunks, total);
       total += r.value.byteLength;

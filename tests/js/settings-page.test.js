@@ -494,6 +494,38 @@ test('an import that finishes before the table has loaded merges into the stored
   }
 });
 
+test('an import before the table has loaded whose write fails shows the stored table, not the merge', async (t) => {
+  const own = [{ id: 'sym-55', symbol: 'EUR/USD', name: 'EUR/USD', contractSize: 100000, accountIds: ['acc-a'] }];
+  let hold = false;
+  let failing = false;
+  const release = [];
+  const page = await openSettings(t, {
+    lang: 'en',
+    kv: { symbolDefs: own },
+    beforeRender: () => { hold = true; failing = true; },
+    script: {
+      qiron_db_get: (args, base) => {
+        if (!hold || args.key !== 'symbolDefs') return base(args);
+        hold = false;
+        const value = base(args);
+        return new Promise((r) => release.push(() => r(value)));
+      },
+      qiron_db_set: (args, base) => { if (failing && args.key === 'symbolDefs') throw 'disk full'; return base(args); },
+    },
+  });
+  await waitFor(() => release.length === 1, 'load asked');
+  chooseFile(page, CONFIG16, 'symbols.json', 'application/json');
+  const a = await alertShown(page);
+  assert.deepEqual([a.type, a.title], ['error', 'Import failed']);
+  assert.match(a.message, /^The symbol table could not be saved, so nothing was imported; the table shows what is stored\.\ndisk full$/);
+  assert.deepEqual(symbolRows(page.doc), ['EUR/USD']);
+  release[0]();
+  await new Promise((r) => setTimeout(r, 30));
+  await flush();
+  assert.deepEqual(symbolRows(page.doc), ['EUR/USD']);
+  assert.deepEqual(JSON.parse(page.native.kv.get('symbolDefs')), own);
+});
+
 test('an import before the table has loaded writes nothing when the stored table cannot be read', async (t) => {
   const own = [{ id: 'sym-9', symbol: 'BTCUSD' }];
   let reads = 0;
