@@ -447,6 +447,28 @@ test('without the import module the alert says so and nothing changes', async (t
   }
 });
 
+// The page's first read of the symbol table answers late, with what was
+// stored when it was asked: opens the settings page so and answers
+// { page, release } (release() lets the read answer).
+async function openWithLateLoad(t, options) {
+  let hold = false;
+  const waiting = [];
+  const before = options.beforeRender;
+  const page = await openSettings(t, Object.assign({}, options, {
+    beforeRender: (p) => { hold = true; if (before) before(p); },
+    script: Object.assign({}, options.script, {
+      qiron_db_get: (args, base) => {
+        if (!hold || args.key !== 'symbolDefs') return base(args);
+        hold = false;
+        const value = base(args);
+        return new Promise((r) => waiting.push(() => r(value)));
+      },
+    }),
+  }));
+  await waitFor(() => waiting.length === 1, 'the table\'s load asked');
+  return { page, release: () => waiting[0]() };
+}
+
 test('an import that finishes before the table has loaded merges into the stored table', async (t) => {
   const linked = { id: 'sym-55', symbol: 'EUR/USD', name: 'EUR/USD', contractSize: 100000, tickSize: 0.00001, tickValue: 1,
     digits: 5, quoteCurrency: 'USD', accountIds: ['acc-a'], note: 'mine', color: 'blue' };
@@ -454,24 +476,7 @@ test('an import that finishes before the table has loaded merges into the stored
     { name: 'a stored table', kv: { symbolDefs: [linked] }, rows: ['EURUSD', 'US30'] },
     { name: 'nothing stored', kv: {}, rows: ['EURUSD', 'US30'] },
   ]) {
-    let hold = null;
-    const release = [];
-    const page = await openSettings(t, {
-      lang: 'en',
-      kv: c.kv,
-      beforeRender: () => { hold = true; },
-      script: {
-        qiron_db_get: (args, base) => {
-          if (!hold || args.key !== 'symbolDefs') return base(args);
-          // The page's first read of the table answers late, with what was
-          // stored when it was asked.
-          hold = false;
-          const value = base(args);
-          return new Promise((r) => release.push(() => r(value)));
-        },
-      },
-    });
-    await waitFor(() => release.length === 1, c.name + ' load asked');
+    const { page, release } = await openWithLateLoad(t, { lang: 'en', kv: c.kv });
     assert.equal(page.doc.querySelector('.qs-symbols-panel .qs-empty').getAttribute('data-state'), 'loading');
     chooseFile(page, CONFIG16, 'symbols.json', 'application/json');
     const a = await alertShown(page);
@@ -485,7 +490,7 @@ test('an import that finishes before the table has loaded merges into the stored
     }
     assert.deepEqual(symbolRows(page.doc), c.rows, c.name);
     // The late answer of the first read changes nothing and seeds nothing.
-    release[0]();
+    release();
     await new Promise((r) => setTimeout(r, 30));
     await flush();
     assert.deepEqual(symbolRows(page.doc), c.rows, c.name);
@@ -496,30 +501,19 @@ test('an import that finishes before the table has loaded merges into the stored
 
 test('an import before the table has loaded whose write fails shows the stored table, not the merge', async (t) => {
   const own = [{ id: 'sym-55', symbol: 'EUR/USD', name: 'EUR/USD', contractSize: 100000, accountIds: ['acc-a'] }];
-  let hold = false;
   let failing = false;
-  const release = [];
-  const page = await openSettings(t, {
+  const { page, release } = await openWithLateLoad(t, {
     lang: 'en',
     kv: { symbolDefs: own },
-    beforeRender: () => { hold = true; failing = true; },
-    script: {
-      qiron_db_get: (args, base) => {
-        if (!hold || args.key !== 'symbolDefs') return base(args);
-        hold = false;
-        const value = base(args);
-        return new Promise((r) => release.push(() => r(value)));
-      },
-      qiron_db_set: (args, base) => { if (failing && args.key === 'symbolDefs') throw 'disk full'; return base(args); },
-    },
+    beforeRender: () => { failing = true; },
+    script: { qiron_db_set: (args, base) => { if (failing && args.key === 'symbolDefs') throw 'disk full'; return base(args); } },
   });
-  await waitFor(() => release.length === 1, 'load asked');
   chooseFile(page, CONFIG16, 'symbols.json', 'application/json');
   const a = await alertShown(page);
   assert.deepEqual([a.type, a.title], ['error', 'Import failed']);
   assert.match(a.message, /^The symbol table could not be saved, so nothing was imported; the table shows what is stored\.\ndisk full$/);
   assert.deepEqual(symbolRows(page.doc), ['EUR/USD']);
-  release[0]();
+  release();
   await new Promise((r) => setTimeout(r, 30));
   await flush();
   assert.deepEqual(symbolRows(page.doc), ['EUR/USD']);
