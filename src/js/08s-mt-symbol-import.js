@@ -129,6 +129,31 @@
     return new W.TextDecoder(textEncodingOf(bytes), { fatal: false }).decode(bytes);
   }
 
+  function headOf(chunks, total) {
+    if (chunks[0].length >= 64) return chunks[0];
+    var want = Math.min(64, total);
+    var head = new Uint8Array(want);
+    for (var i = 0, at = 0; at < want; i++) {
+      var piece = chunks[i].subarray(0, want - at);
+      head.set(piece, at);
+      at += piece.length;
+    }
+    return head;
+  }
+
+  // The same text for bytes that arrive in pieces (an inflated entry), read
+  // piece by piece rather than joined first: the encoding is chosen by the
+  // first 64 bytes, as above.
+  function decodeChunks(chunks, total) {
+    if (chunks.length === 0) return '';
+    if (chunks.length === 1) return decodeConfigBuffer(chunks[0]);
+    var decoder = new W.TextDecoder(textEncodingOf(headOf(chunks, total)), { fatal: false });
+    var parts = new Array(chunks.length + 1);
+    for (var i = 0; i < chunks.length; i++) parts[i] = decoder.decode(chunks[i], { stream: true });
+    parts[chunks.length] = decoder.decode();
+    return parts.join('');
+  }
+
   // ---------------------------------------------------------------------------
   // Parsing
 
@@ -254,11 +279,13 @@
       quoteCurrency: currency || DEFAULT_CURRENCY,
       source: SOURCE,
     };
-    var defaulted = [];
-    if (!description) defaulted.push('name', 'note');
-    if (contractSize === null) defaulted.push('contractSize');
-    if (!currency) defaulted.push('quoteCurrency');
-    if (defaulted.length) defaultedFields.set(mapped, defaulted);
+    if (!description || contractSize === null || !currency) {
+      var defaulted = [];
+      if (!description) defaulted.push('name', 'note');
+      if (contractSize === null) defaulted.push('contractSize');
+      if (!currency) defaulted.push('quoteCurrency');
+      defaultedFields.set(mapped, defaulted);
+    }
     return mapped;
   }
 
@@ -376,9 +403,10 @@
       key = symbolKey(entry.symbol);
       if (key !== '') index.set(key, i);
     }
-    // Stored symbols the file changed: each counts once, however often the
-    // file names it; a symbol added by this import counts as added only.
-    var touched = new W.Set();
+    // Stored symbols the file changed, with how often: each counts once,
+    // however often the file names it; a symbol added by this import counts
+    // as added only.
+    var touched = new W.Map();
     var added = 0;
     var list = Array.isArray(imported) ? imported : [];
     for (i = 0; i < list.length; i++) {
@@ -391,7 +419,7 @@
         var next = updatedEntry(symbols[at], m);
         if (next !== symbols[at]) {
           symbols[at] = next;
-          if (at < stored) touched.add(at);
+          if (at < stored) touched.set(at, (touched.get(at) || 0) + 1);
         }
       } else {
         index.set(key, symbols.length);
@@ -399,9 +427,10 @@
         added++;
       }
     }
+    // One change is a change; changes made again may have undone it.
     var updated = 0;
-    touched.forEach(function (at) {
-      if (sameValues(existing[at], symbols[at])) symbols[at] = existing[at];
+    touched.forEach(function (times, at) {
+      if (times > 1 && sameValues(existing[at], symbols[at])) symbols[at] = existing[at];
       else updated++;
     });
     return { symbols: symbols, added: added, updated: updated };
@@ -473,13 +502,6 @@
     }
   }
 
-  function joined(chunks, total) {
-    if (chunks.length === 1) return chunks[0];
-    var out = new Uint8Array(total);
-    for (var i = 0, at = 0; i < chunks.length; at += chunks[i].byteLength, i++) out.set(chunks[i], at);
-    return out;
-  }
-
   function ignore() {}
 
   // The decompressor turns each chunk it is given into output in one go, so
@@ -508,7 +530,7 @@
     // The reader reports a broken stream; the writer would only repeat it.
     feed(0).catch(ignore);
     function step(r) {
-      if (r.done) return joined(chunks, total);
+      if (r.done) return decodeChunks(chunks, total);
       total += r.value.byteLength;
       if (total > TEXT_CAP) {
         stopped = true;
@@ -522,6 +544,7 @@
     return reader.read().then(step);
   }
 
+  // The configuration entry's bytes (stored) or its text (inflated).
   function unzipConfig(bytes) {
     var entry = findConfigEntry(bytes);
     if (entry.method === 0) {
@@ -581,8 +604,8 @@
     return readFileBytes(file).then(function (bytes) {
       if (bytes.length > TEXT_CAP) throw fail('too_large');
       return zip ? unzipConfig(bytes) : bytes;
-    }).then(function (bytes) {
-      var symbols = parseArrayBuffer(bytes);
+    }).then(function (config) {
+      var symbols = typeof config === 'string' ? parseText(config) : parseArrayBuffer(config);
       if (symbols.length === 0) throw fail('no_symbols');
       return { symbols: symbols, fileName: file.name ? String(file.name) : '' };
     });

@@ -618,6 +618,39 @@ function countingDecompressor(count) {
   };
 }
 
+test('an entry inflated in many pieces reads as the same text as its bytes read whole', async () => {
+  // Descriptions of many scripts, so that multibyte characters straddle the
+  // pieces the decompressor gives out; text that compresses poorly, so that
+  // the entry goes in many steps.
+  let seed = 2463534242;
+  const rnd = (n) => { seed ^= seed << 13; seed ^= seed >>> 17; seed ^= seed << 5; return (seed >>> 0) % n; };
+  const alphabet = [...'abcxyzABC0123 ,.-_/ایمپورتنمادهای€£¥😀\u00e9\u4e2d\u6587'];
+  const words = (n) => Array.from({ length: n }, () => alphabet[rnd(alphabet.length)]).join('');
+  const list = Array.from({ length: 1500 }, (_, i) => ({ Symbol: 'S' + i + words(3).replace(/[^A-Za-z0-9]/g, ''),
+    Description: words(40 + rnd(60)), Path: words(8) + '\\' + words(5), ContractSize: 1 + rnd(100000), Digits: rnd(8) }));
+  list[700].Description = 'bad@@bytes';
+  const text = JSON.stringify({ ConfigSymbols: list });
+  const [before, after] = text.split('@@');
+  const invalid = Buffer.concat([Buffer.from(before, 'utf8'), Buffer.from([0xC3, 0x28, 0xFF, 0xE2, 0x82]), Buffer.from(after, 'utf8')]);
+  const entries = {
+    'UTF-16 LE without mark': utf16le(text, false),
+    'UTF-16 LE with mark': utf16le(text, true),
+    'UTF-16 BE with mark': utf16be(text),
+    'UTF-8 with mark': withUtf8Bom(text),
+    'UTF-8 with invalid bytes': invalid,
+  };
+  const zips = buildZips(Object.fromEntries(Object.entries(entries).map(([k, v]) => [k, { entries: [{ name: 'symbols.json', data: v }] }])));
+  for (const [label, bytes] of Object.entries(entries)) {
+    assert.ok(zips[label].length > 16 * 4096, `${label}: ${zips[label].length} bytes, many steps`);
+    const r = await rejection(api.importFromFile(new win.File([zips[label]], 'a.zip')));
+    assert.ok(r.resolved, `${label}: ${r.error && r.error.message}`);
+    assert.deepEqual(r.resolved.symbols, plain(api.parseArrayBuffer(bytes)), label);
+    assert.equal(r.resolved.symbols.length, 1500, label);
+  }
+  const bad = (await api.importFromFile(new win.File([zips['UTF-8 with invalid bytes']], 'a.zip'))).symbols[700];
+  assert.equal(bad.name, 'bad\uFFFD(\uFFFD\uFFFDbytes');
+});
+
 test('no file holds more than 64 MiB of configuration text: bombs stop at the cap, the cap itself is taken', async () => {
   const count = { bytes: 0 };
   const w = openPage(countingDecompressor(count));
