@@ -8,7 +8,8 @@
 // rotating order:
 //   JSON.parse    JSON.parse of the inflated, decoded text (the floor)
 //   import .zip   importFromFile(archive) + mergeIntoSymbolDefs into a table
-//                 that holds half of the symbols already (goal: <= 3x floor)
+//                 that holds half of the symbols already, with another
+//                 contract size (goal: <= 3x floor)
 //   inflate       DecompressionStream("deflate-raw") over the entry alone
 //   TextDecoder   decoding the entry's bytes alone
 // node's stream decompressor and UTF-16 decoder are far slower than the web
@@ -54,7 +55,7 @@ async function bench(api, window, encoding) {
   const first = await api.importFromFile(file);
   if (first.symbols.length !== SYMBOLS) throw new Error(`${first.symbols.length} symbols instead of ${SYMBOLS}`);
   const table = api.mergeIntoSymbolDefs([], first.symbols.slice(0, SYMBOLS / 2)).symbols
-    .map((s, i) => Object.assign({}, s, { accountIds: ['acc-' + (i % 3)] }));
+    .map((s, i) => Object.assign({}, s, { accountIds: ['acc-' + (i % 3)], contractSize: s.contractSize * 10 }));
   const cases = {
     'JSON.parse': () => window.JSON.parse(text).ConfigSymbols.length === SYMBOLS,
     'import .zip': async () => {

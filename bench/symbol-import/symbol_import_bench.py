@@ -27,14 +27,28 @@ and the web view's own steps that the import cannot leave out, each alone:
                     added): the least any import of this file can take
 
 The merge goes into a stored table that already holds half of the symbols
-(with linked accounts), so half are updated and half added. Paired: median
+(with linked accounts and another contract size), so half are updated and
+half added.
+
+Then the ZIP bombs: a GiB of white space behind one symbol, deflated to
+about 1 MB, once with honest sizes in the local header and once with sizes
+of 0 there (a data descriptor after the data), each in a window of its own
+and imported a few times: the page time until the import is refused (goal:
+within 1 s once the 64 MiB cap is reached; the time to inflate the cap's
+worth of text in one go is printed beside it), and on the first run the web
+process's peak resident memory (VmHWM of the WebKitWebProcess, reset
+through clear_refs just before the run) above its resident memory at that
+moment (goal: below 1.5 x the cap). Later runs reuse the memory the first
+one left to the allocator, so only the first shows the growth. Paired: median
 over runs of the case / the JSON.parse run just before it (the machine's
 load drifts); best: the fastest run, for a machine whose load makes medians
 wander.
 
 Usage (under an X server; bench/run.sh provides one):
     python3 bench/symbol-import/symbol_import_bench.py [build-dir]   (default: $QIRON_BUILD_DIR, else build)
-Environment: QIRON_BENCH_SYMBOLS (default 2000), QIRON_BENCH_REPS (default 15).
+Environment: QIRON_BENCH_SYMBOLS (default 2000), QIRON_BENCH_REPS (default 15),
+QIRON_BENCH_BOMB_RUNS (default 3; 0 leaves the bombs out), QIRON_BIN (another
+binary, for a figure before a change).
 """
 
 import base64
@@ -51,6 +65,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[1] / "tests" / "e2e"))
 import harness  # noqa: E402
+import zip_writer  # noqa: E402
 
 SYMBOLS = int(os.environ.get("QIRON_BENCH_SYMBOLS", "2000"))
 REPS = int(os.environ.get("QIRON_BENCH_REPS", "15"))
@@ -71,7 +86,7 @@ const [zip64, dataStart, dataEnd, label, text, n] = arguments;
   const json = new File([entry], 'symbols.json', { type: 'application/json' });
   const first = await api.importFromFile(archive);
   const table = api.mergeIntoSymbolDefs([], first.symbols.slice(0, n / 2)).symbols
-    .map((s, i) => Object.assign({}, s, { accountIds: ['acc-' + (i % 3)] }));
+    .map((s, i) => Object.assign({}, s, { accountIds: ['acc-' + (i % 3)], contractSize: s.contractSize * 10 }));
   const list = JSON.parse(text).ConfigSymbols;
   window.__symBench = { api, text, label, archive, json, deflated, entry, table, list, n };
   return { symbols: first.symbols.length, entryBytes: entry.length };
@@ -184,6 +199,109 @@ def bench(app, encoding):
           f" import .zip / platform floor {med['import .zip'] / platform:.2f}x")
 
 
+CAP = 64 << 20
+BOMB_RUNS = int(os.environ.get("QIRON_BENCH_BOMB_RUNS", "3"))
+
+BOMB_SETUP = r"""
+const done = arguments[arguments.length - 1];
+const [zip64, name] = arguments;
+const zip = Uint8Array.from(atob(zip64), (c) => c.charCodeAt(0));
+window.__bomb = new File([zip], name, { type: 'application/zip' });
+setTimeout(() => done(window.__bomb.size), 200);
+"""
+
+BOMB_RUN = r"""
+const done = arguments[arguments.length - 1];
+const a = performance.now();
+window.QironMtSymbolImport.importFromFile(window.__bomb).then(
+  () => done({ ms: performance.now() - a, code: 'imported' }),
+  (e) => done({ ms: performance.now() - a, code: String(e && e.message) }));
+"""
+
+# The platform's own pace: the cap's worth of the bomb's text inflated by
+# one DecompressionStream in one go, counted and dropped.
+INFLATE_CAP = r"""
+const done = arguments[arguments.length - 1];
+const [zip64, start, end] = arguments;
+const data = Uint8Array.from(atob(zip64), (c) => c.charCodeAt(0)).subarray(start, end);
+const a = performance.now();
+const ds = new DecompressionStream('deflate-raw');
+const w = ds.writable.getWriter();
+w.write(data).catch(() => {});
+w.close().catch(() => {});
+const r = ds.readable.getReader();
+(async () => {
+  let bytes = 0;
+  for (;;) { const x = await r.read(); if (x.done) break; bytes += x.value.byteLength; }
+  return { ms: performance.now() - a, bytes };
+})().then(done, (e) => done({ failed: String(e && e.message || e) }));
+"""
+
+
+def web_process(app):
+    """The pid of the app's WebKitWebProcess."""
+    root = app.app_pid()
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if (entry / "comm").read_text().strip() != "WebKitWebProces":   # comm keeps 15 characters
+                continue
+            pid = int(entry.name)
+            # Its parent chain leads to the app.
+            while pid > 1:
+                pid = int((Path("/proc") / str(pid) / "stat").read_text().rsplit(")", 1)[1].split()[1])
+                if pid == root:
+                    return int(entry.name)
+        except (OSError, ValueError):
+            continue
+    raise RuntimeError("no WebKitWebProcess of the app found")
+
+
+def status_kib(pid, field):
+    for line in (Path("/proc") / str(pid) / "status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise RuntimeError(f"{field} missing")
+
+
+def bomb(label, zero_sizes):
+    archive = zip_writer.write_bomb(1 << 30, zero_sizes=zero_sizes)
+    with harness.App(script_timeout_ms=600_000) as app:
+        app.wait_loaded()
+        pid = web_process(app)
+        app.execute_async(BOMB_SETUP, base64.b64encode(archive).decode(), "bomb.zip")
+        times, growth = [], None
+        for _ in range(BOMB_RUNS):
+            rss = status_kib(pid, "VmRSS")
+            (Path("/proc") / str(pid) / "clear_refs").write_text("5")
+            r = app.execute_async(BOMB_RUN)
+            if r["code"] != "too_large":
+                raise RuntimeError(f"{label}: the bomb gave {r}")
+            times.append(r["ms"])
+            if growth is None:
+                growth = (status_kib(pid, "VmHWM") - rss) * 1024
+    print(f"  {label:<19} archive {len(archive)} bytes: refused in median {statistics.median(times):6.1f} ms"
+          f" (worst {max(times):6.1f}); peak above resident {growth / 2**20:6.1f} MiB"
+          f" = {growth / CAP:.2f}x the cap {'ok' if growth < 1.5 * CAP and max(times) < 1000 else 'OVER'}")
+
+
+def bombs(app):
+    if BOMB_RUNS <= 0:
+        return
+    print(f"ZIP bombs: 1 GiB of white space; cap {CAP >> 20} MiB; {BOMB_RUNS} runs each")
+    reference = zip_writer.write_bomb(CAP)
+    name_len = struct.unpack_from("<H", reference, 26)[0]
+    start = 30 + name_len
+    end = start + struct.unpack_from("<I", reference, 18)[0]
+    pace = app.execute_async(INFLATE_CAP, base64.b64encode(reference).decode(), start, end)
+    if "failed" in pace or pace["bytes"] != CAP:
+        raise RuntimeError(f"inflating the cap's worth: {pace}")
+    print(f"  inflate {CAP >> 20} MiB in one go   {pace['ms']:7.1f} ms")
+    for label, zero in (("honest sizes", False), ("sizes 0 in header", True)):
+        bomb(label, zero)
+
+
 def main():
     build = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else harness.build_dir()
     os.environ["QIRON_BUILD_DIR"] = str(build)
@@ -193,6 +311,7 @@ def main():
               f" most {GOAL}x JSON.parse")
         for encoding in ENCODINGS:
             bench(app, encoding)
+        bombs(app)
 
 
 if __name__ == "__main__":

@@ -135,11 +135,20 @@
     return typeof s.setJsonText === 'function' ? s.setJsonText(key, text) : s.set(key, text);
   }
 
-  async function persistKeyUnlocked(key, value) {
+  // The error of each key's most recent failed write, for callers that tell
+  // the trader of the failure themselves (`persistKeyOutcome`).
+  var lastError = new Map();
+
+  // quiet: the caller reports a failure of this value's write in its own
+  // words, so the toast (which names the data key) stays hidden.
+  async function persistKeyUnlocked(key, value, quiet) {
+    lastError.delete(key);
     try {
       await writeValue(key, value);
     } catch (e) {
-      notifyPersistFailure(key, e);
+      lastError.set(key, e);
+      if (quiet) console.error('persist failed', key, e);
+      else notifyPersistFailure(key, e);
       if (key === PROFILE_KEY) {
         try { writeProfileCopy(value); } catch (x) { /* silent on a failed save */ }
       }
@@ -154,16 +163,18 @@
     return true;
   }
 
-  function persistKey(key, value) {
+  // Values wait in `pending` with whether their write is quiet; only the
+  // newest value of a key is written, under its own caller's reporting.
+  function enqueue(key, value, quiet) {
     var s = persistState();
-    s.pending.set(key, value);
+    s.pending.set(key, { value: value, quiet: quiet === true });
     if (!s.tail.get(key)) {
       var drain = (async function () {
         try {
           while (s.pending.has(key)) {
             var next = s.pending.get(key);
             s.pending.delete(key);
-            s.lastOk.set(key, await persistKeyUnlocked(key, next));
+            s.lastOk.set(key, await persistKeyUnlocked(key, next.value, next.quiet));
           }
         } finally {
           s.tail.set(key, null);
@@ -176,6 +187,19 @@
     return s.tail.get(key).then(
       function () { return s.lastOk.get(key) !== false; },
       function () { return false; });
+  }
+
+  function persistKey(key, value) {
+    return enqueue(key, value, false);
+  }
+
+  // persistKey for a caller that tells the trader itself: the same queue,
+  // no toast for this value's write, and the answer carries the failing
+  // write's error: { ok, error } (error null when ok).
+  function persistKeyOutcome(key, value) {
+    return enqueue(key, value, true).then(function (ok) {
+      return { ok: ok, error: ok ? null : (lastError.has(key) ? lastError.get(key) : new Error('not stored')) };
+    });
   }
 
   function parseOrRaw(text) {
@@ -250,6 +274,7 @@
   window.STRATEGY_KEY = STRATEGY_KEY;
   window.SYMBOL_KEY = SYMBOL_KEY;
   window.persistKey = persistKey;
+  window.persistKeyOutcome = persistKeyOutcome;
   window.loadKey = loadKey;
   window.loadKeyStrict = loadKeyStrict;
   window.updateAppPrefs = updateAppPrefs;

@@ -69,6 +69,21 @@
     return window.persistKey(key, value);
   }
 
+  // A write whose failure this page tells the trader itself, without the
+  // storage layer's toast: { ok, error }.
+  function persistOutcome(key, value) {
+    if (typeof window.persistKeyOutcome === 'function') return window.persistKeyOutcome(key, value);
+    return Promise.resolve({ ok: false, error: new Error('storage unavailable') });
+  }
+
+  // A reason this page gives in the trader's language, told apart from the
+  // system's own texts, which the trader reads beneath the reason.
+  function traderError(en, fa) {
+    var e = new Error(tr(en, fa));
+    e.traderText = true;
+    return e;
+  }
+
   // Account-list writes of this page, one at a time.
   var accountWrites = Promise.resolve();
   function queueAccountWrite(task) {
@@ -185,6 +200,18 @@
     return { type: 'ok', text: rich(parts) };
   }
 
+  // The trader's language first: the reason when it is this page's own,
+  // else the plain fact, with the system's text on the line beneath.
+  function switchFailureText(name, e) {
+    var own = !!(e && e.traderText);
+    var reason = own ? ': ' + errorText(e) : '';
+    var text = tr('The Bridge sync switch of «' + name + '» could not be saved' + reason +
+      '.\nThe switch shows the stored state; try again.',
+    'وضعیت همگام‌سازی Bridge حساب «' + name + '» ذخیره نشد' + reason +
+      '.\nکلید، وضعیت ذخیره‌شده را نشان می‌دهد؛ دوباره تلاش کنید.');
+    return own ? text : text + '\n' + errorText(e);
+  }
+
   function BridgeSwitch(props) {
     var on = props.on;
     var label = tr('Bridge sync: ', 'همگام‌سازی Bridge: ') + props.name;
@@ -232,20 +259,17 @@
       queueAccountWrite(async function () {
         var s = store();
         if (!s || typeof s.saveAccounts !== 'function' || !storeReady()) {
-          throw new Error(tr('the account list is not loaded yet', 'فهرست حساب‌ها هنوز بارگذاری نشده است'));
+          throw traderError('the account list is not loaded yet', 'فهرست حساب‌ها هنوز بارگذاری نشده است');
         }
         var next = helpers().withBridgeSyncFlag(s.getAccounts(), id, on);
-        if (!next) throw new Error(tr('the account no longer exists', 'این حساب دیگر وجود ندارد'));
+        if (!next) throw traderError('the account no longer exists', 'این حساب دیگر وجود ندارد');
         await s.saveAccounts(next);
       }).catch(function (e) {
         console.error('[QIRON] Bridge sync switch not saved', id, e);
         showAlert({
           type: 'error',
           title: tr('Bridge sync not saved', 'همگام‌سازی Bridge ذخیره نشد'),
-          message: tr('The Bridge sync switch of «' + name + '» could not be saved: ' + errorText(e) +
-            '.\nThe switch shows the stored state; try again.',
-          'وضعیت همگام‌سازی Bridge حساب «' + name + '» ذخیره نشد: ' + errorText(e) +
-            '.\nکلید، وضعیت ذخیره‌شده را نشان می‌دهد؛ دوباره تلاش کنید.'),
+          message: switchFailureText(name, e),
         });
       }).then(function () {
         if (!live.current) return;
@@ -446,18 +470,41 @@
 
   // ---- symbol import ----------------------------------------------------------
 
+  // A broker's file may name thousands of symbols: the alert names the
+  // first ones and counts the rest.
+  var LISTED_CODES = 30;
+
   function importTexts(added, updated, codes, fileName) {
     var en = 'Import completed successfully.\nAdded: ' + added + ' · Updated: ' + updated;
     var fa = 'ایمپورت با موفقیت انجام شد.\nافزوده‌شده: ' + added + ' · به‌روزرسانی‌شده: ' + updated;
     if (codes.length) {
-      en += '\nSymbols: ' + codes.join(', ');
-      fa += '\nنمادها: ' + codes.join(', ');
+      var listed = codes.slice(0, LISTED_CODES).join(', ');
+      var more = codes.length - LISTED_CODES;
+      en += '\nSymbols: ' + listed + (more > 0 ? ' and ' + more + ' more' : '');
+      fa += '\nنمادها: ' + listed + (more > 0 ? ' و ' + more + ' نماد دیگر' : '');
     }
     if (fileName) {
       en += '\nFile: ' + fileName;
       fa += '\nفایل: ' + fileName;
     }
     return tr(en, fa);
+  }
+
+  // Why the merged table was not stored, in the trader's language, with the
+  // store's own text beneath. The native store refuses a value over its
+  // limit with "value too large"; a browser store says "quota".
+  function saveFailureText(error) {
+    var system = errorText(error);
+    var full = system === 'value too large' || /quota/i.test(system) ||
+      !!(error && error.name === 'QuotaExceededError');
+    var reason = full
+      ? tr('The symbol table with the imported symbols is too large to store (the journal keeps at most 32 MiB per table). ' +
+        'Nothing was imported; the stored table is unchanged.',
+      'جدول نمادها با نمادهای ایمپورت‌شده برای ذخیره بیش از حد بزرگ است (ژورنال برای هر جدول حداکثر 32 مگابایت نگه می‌دارد). ' +
+        'چیزی ایمپورت نشد و جدول ذخیره‌شده تغییری نکرد.')
+      : tr('The symbol table could not be saved, so nothing was imported; the table shows what is stored.',
+        'جدول نمادها ذخیره نشد، پس چیزی ایمپورت نشد؛ جدول همان چیزی را نشان می‌دهد که ذخیره شده است.');
+    return reason + '\n' + system;
   }
 
   function importErrorText(err) {
@@ -566,10 +613,18 @@
       try {
         var result = await api.importFromFile(file);
         var imported = result && Array.isArray(result.symbols) ? result.symbols : [];
-        var merged = api.mergeIntoSymbolDefs(await importBase(), imported);
+        var base = await importBase();
+        var merged = api.mergeIntoSymbolDefs(base, imported);
+        var saved = await persistOutcome(SYMBOL_KEY, merged.symbols);
+        if (!saved.ok) {
+          console.error('[QIRON] imported symbol table not stored', saved.error);
+          // The table shows what is stored: the one the import began from.
+          if (!table.current.loaded) { setSymbols(base); markLoaded(); }
+          showSettingsAlert({ type: 'error', title: tr('Import failed', 'خطا در ایمپورت'), message: saveFailureText(saved.error) });
+          return;
+        }
         setSymbols(merged.symbols);
         markLoaded();
-        await persist(SYMBOL_KEY, merged.symbols);
         var codes = imported.map(function (s) { return String(s.symbol); });
         showSettingsAlert({ type: 'success', title: tr('Import successful', 'ایمپورت با موفقیت انجام شد'),
           message: importTexts(merged.added, merged.updated, codes, (result && result.fileName) || '') });

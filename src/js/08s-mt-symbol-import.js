@@ -12,6 +12,12 @@
  * below; a failure of the web view's decompressor keeps that error's own
  * message. `mtSymbolImportErrorText` turns any error into the user's text.
  *
+ * A file is data from anywhere: a figure that does not read as a sound
+ * number never reaches the table, the defaults fill only symbols new to it,
+ * and no file may hold more than TEXT_CAP bytes of configuration text, so a
+ * ZIP that inflates to gigabytes is refused at the cap, in small steps that
+ * keep the window answering.
+ *
  * Published: `QironMtSymbolImport` (the API object), `mtSymbolImportErrorText`
  * and `symbolKey` (the one rule by which symbols are matched, which the
  * trades page's risk figures look symbols up by as well).
@@ -36,6 +42,17 @@
   var DEFAULT_NOTE = 'Imported from MetaTrader symbol config';
   var DEFAULT_CURRENCY = 'USD';
 
+  // A terminal's full export is about 4.7 KiB per symbol in UTF-16: 2,000
+  // symbols take 9 MiB, so 64 MiB holds some 14,000. The cap bounds the
+  // file read, a stored entry and an inflated entry alike.
+  var TEXT_CAP_MIB = 64;
+  var TEXT_CAP = TEXT_CAP_MIB * 1024 * 1024;
+  // Deflate turns a byte into at most 1,032: a step of 4 KiB of compressed
+  // input inflates to at most some 4 MiB, which the decompressor builds in
+  // one go. Larger steps, or steps sized by the room left under the cap,
+  // let a bomb's peak pass 1.5 times the cap in the web view.
+  var INFLATE_STEP = 4096;
+
   // code: [English, Persian]
   var MESSAGES = {
     no_file: ['No file was selected.', 'فایلی انتخاب نشد.'],
@@ -51,6 +68,10 @@
     invalid_json: ['Invalid JSON structure (MetaTrader config expected).',
       'ساختار JSON نامعتبر است (فایل کانفیگ متاتریدر انتظار می‌رود).'],
     no_symbols: ['No symbols found in the file.', 'نمادی در فایل پیدا نشد.'],
+    too_large: ['The file holds more than ' + TEXT_CAP_MIB + ' MiB of configuration text, far more than a ' +
+      'MetaTrader export; nothing was imported. Select the symbol configuration that MetaTrader exported.',
+    'متن کانفیگ این فایل بیش از ' + TEXT_CAP_MIB + ' مگابایت است، بسیار بیشتر از خروجی متاتریدر؛ ' +
+      'چیزی ایمپورت نشد. فایل کانفیگ نمادهایی را انتخاب کنید که متاتریدر ساخته است.'],
   };
   var FAILED_PREFIX = ['Import failed: ', 'خطا در ایمپورت: '];
 
@@ -108,6 +129,31 @@
     return new W.TextDecoder(textEncodingOf(bytes), { fatal: false }).decode(bytes);
   }
 
+  function headOf(chunks, total) {
+    if (chunks[0].length >= 64) return chunks[0];
+    var want = Math.min(64, total);
+    var head = new Uint8Array(want);
+    for (var i = 0, at = 0; at < want; i++) {
+      var piece = chunks[i].subarray(0, want - at);
+      head.set(piece, at);
+      at += piece.length;
+    }
+    return head;
+  }
+
+  // The same text for bytes that arrive in pieces (an inflated entry), read
+  // piece by piece rather than joined first: the encoding is chosen by the
+  // first 64 bytes, as above.
+  function decodeChunks(chunks, total) {
+    if (chunks.length === 0) return '';
+    if (chunks.length === 1) return decodeConfigBuffer(chunks[0]);
+    var decoder = new W.TextDecoder(textEncodingOf(headOf(chunks, total)), { fatal: false });
+    var parts = new Array(chunks.length + 1);
+    for (var i = 0; i < chunks.length; i++) parts[i] = decoder.decode(chunks[i], { stream: true });
+    parts[chunks.length] = decoder.decode();
+    return parts.join('');
+  }
+
   // ---------------------------------------------------------------------------
   // Parsing
 
@@ -157,9 +203,11 @@
     return isFinite(n) ? n : null;
   }
 
-  function readNumber(o, capitalised, camel) {
-    var n = toNumber(own(o, capitalised));
-    return n === null ? toNumber(own(o, camel)) : n;
+  // sound(n): the value's rule, answering the value or null; a capitalised
+  // value that breaks it counts as missing, as an absent one does.
+  function readNumber(o, capitalised, camel, sound) {
+    var n = sound(toNumber(own(o, capitalised)));
+    return n === null ? sound(toNumber(own(o, camel))) : n;
   }
 
   // Text fields take text, and a number written where text was expected
@@ -177,12 +225,32 @@
     return v === undefined || v.trim() === '' ? '' : v.trim();
   }
 
-  function quoteCurrency(o) {
+  // Sound figures only; anything else counts as absent (null). Digits are
+  // rounded first, halves going up.
+  function positive(n) {
+    return n !== null && n > 0 ? n : null;
+  }
+
+  function soundDigits(n) {
+    if (n === null) return null;
+    var d = Math.round(n) + 0;   // + 0: -0 is 0
+    return d >= 0 && d <= 10 ? d : null;
+  }
+
+  function soundSpread(n) {
+    return n !== null && n >= 0 ? n : null;
+  }
+
+  // The fields of a mapped symbol that hold a default rather than a value
+  // of its configuration; the merge never writes them over a stored symbol.
+  var defaultedFields = new W.WeakMap();
+
+  function chosenCurrency(o) {
     for (var i = 0; i < CURRENCY_KEYS.length; i++) {
       var v = readText(o, CURRENCY_KEYS[i]);
-      if (v !== undefined && v !== '') return v.trim() || DEFAULT_CURRENCY;
+      if (v !== undefined && v !== '') return v.trim();
     }
-    return DEFAULT_CURRENCY;
+    return '';
   }
 
   function mapMtSymbol(raw) {
@@ -192,24 +260,33 @@
     var description = readText(raw, 'Description');
     description = description === undefined ? '' : description.trim();
     var path = readNonBlank(raw, 'Path', 'Category');
-    var contractSize = readNumber(raw, 'ContractSize', 'contractSize');
-    var tickSize = readNumber(raw, 'TickSize', 'tickSize');
-    if (tickSize === null) tickSize = readNumber(raw, 'Point', 'point');
-    var digits = readNumber(raw, 'Digits', 'digits');
-    var spread = readNumber(raw, 'Spread', 'spread');
-    return {
+    var contractSize = readNumber(raw, 'ContractSize', 'contractSize', positive);
+    var tickSize = readNumber(raw, 'TickSize', 'tickSize', positive);
+    if (tickSize === null) tickSize = readNumber(raw, 'Point', 'point', positive);
+    var digits = readNumber(raw, 'Digits', 'digits', soundDigits);
+    var spread = readNumber(raw, 'Spread', 'spread', soundSpread);
+    var currency = chosenCurrency(raw);
+    var mapped = {
       symbol: code.toUpperCase(),
       name: description || code,
       note: description ? 'MT: ' + description : DEFAULT_NOTE,
       market: path === '' ? '' : path.split(/[/\\]/)[0],
       contractSize: contractSize === null ? 1 : contractSize,
       tickSize: tickSize,
-      tickValue: readNumber(raw, 'TickValue', 'tickValue'),
-      digits: digits === null ? '' : Math.round(digits),
+      tickValue: readNumber(raw, 'TickValue', 'tickValue', positive),
+      digits: digits === null ? '' : digits,
       spread: spread === null ? '' : spread,
-      quoteCurrency: quoteCurrency(raw),
+      quoteCurrency: currency || DEFAULT_CURRENCY,
       source: SOURCE,
     };
+    if (!description || contractSize === null || !currency) {
+      var defaulted = [];
+      if (!description) defaulted.push('name', 'note');
+      if (contractSize === null) defaulted.push('contractSize');
+      if (!currency) defaulted.push('quoteCurrency');
+      defaultedFields.set(mapped, defaulted);
+    }
+    return mapped;
   }
 
   function mapAll(list) {
@@ -233,26 +310,52 @@
   // ---------------------------------------------------------------------------
   // Merging
 
-  var TEXT_FIELDS = ['name', 'note', 'market', 'quoteCurrency', 'source'];
-  var NUMBER_FIELDS = ['contractSize', 'tickSize', 'tickValue'];
-  var OPTIONAL_FIELDS = ['digits', 'spread'];
+  // What an imported record may write into a stored symbol: each field with
+  // the rule that makes its value sound. A value that breaks its rule, or a
+  // default the mapping filled in, leaves the stored value as it is.
+  function isText(v) {
+    return typeof v === 'string' && v !== '';
+  }
+  function isPositive(v) {
+    return typeof v === 'number' && isFinite(v) && v > 0;
+  }
+  function isDigits(v) {
+    return typeof v === 'number' && v >= 0 && v <= 10 && Math.floor(v) === v;
+  }
+  function isSpread(v) {
+    return typeof v === 'number' && isFinite(v) && v >= 0;
+  }
+  var MERGED_FIELDS = [
+    ['name', isText], ['note', isText], ['market', isText], ['quoteCurrency', isText],
+    ['contractSize', isPositive], ['tickSize', isPositive], ['tickValue', isPositive],
+    ['digits', isDigits], ['spread', isSpread],
+  ];
 
+  // A stored figure may be text ("100000"): it equals the imported number
+  // when it reads as that number.
+  function sameValue(stored, v) {
+    if (stored === v) return true;
+    if (typeof v !== 'number' || typeof stored !== 'string' || stored.trim() === '') return false;
+    return toNumber(stored) === v;
+  }
+
+  // The entry itself when the import changes none of its values, else a
+  // copy with the changed values and the import's source.
   function updatedEntry(entry, m) {
-    var next = Object.assign({}, entry);
-    next.symbol = m.symbol;
-    var i, v;
-    for (i = 0; i < TEXT_FIELDS.length; i++) {
-      v = m[TEXT_FIELDS[i]];
-      if (v !== undefined && v !== null && v !== '') next[TEXT_FIELDS[i]] = v;
+    var skip = defaultedFields.get(m) || [];
+    var next = null;
+    function set(field, v) {
+      if (next === null) next = Object.assign({}, entry);
+      next[field] = v;
     }
-    for (i = 0; i < NUMBER_FIELDS.length; i++) {
-      v = m[NUMBER_FIELDS[i]];
-      if (v !== undefined && v !== null) next[NUMBER_FIELDS[i]] = v;
+    if (isText(m.symbol) && entry.symbol !== m.symbol) set('symbol', m.symbol);
+    for (var i = 0; i < MERGED_FIELDS.length; i++) {
+      var field = MERGED_FIELDS[i][0];
+      var v = m[field];
+      if (skip.indexOf(field) < 0 && MERGED_FIELDS[i][1](v) && !sameValue(entry[field], v)) set(field, v);
     }
-    for (i = 0; i < OPTIONAL_FIELDS.length; i++) {
-      v = m[OPTIONAL_FIELDS[i]];
-      if (v !== undefined && v !== null && v !== '') next[OPTIONAL_FIELDS[i]] = v;
-    }
+    if (next === null) return entry;
+    if (isText(m.source)) next.source = m.source;
     return next;
   }
 
@@ -271,8 +374,25 @@
     }
   }
 
+  // Whether the merge left a stored entry's values as they were: a file may
+  // name a symbol twice and change a value there and back.
+  function sameValues(before, after) {
+    if (before.symbol !== after.symbol) return false;
+    for (var i = 0; i < MERGED_FIELDS.length; i++) {
+      var field = MERGED_FIELDS[i][0];
+      if (!sameValue(before[field], after[field])) return false;
+    }
+    return true;
+  }
+
+  // A symbol new to the table: the mapped record whole, defaults included.
+  function addedEntry(m, used) {
+    return Object.assign({}, m, { id: newSymbolId(used), accountIds: [] });
+  }
+
   function mergeIntoSymbolDefs(existing, imported) {
     var symbols = Array.isArray(existing) ? existing.slice() : [];
+    var stored = symbols.length;
     var index = new W.Map();
     var used = new W.Set();
     var i, entry, key;
@@ -283,8 +403,11 @@
       key = symbolKey(entry.symbol);
       if (key !== '') index.set(key, i);
     }
+    // Stored symbols the file changed, with how often: each counts once,
+    // however often the file names it; a symbol added by this import counts
+    // as added only.
+    var touched = new W.Map();
     var added = 0;
-    var updated = 0;
     var list = Array.isArray(imported) ? imported : [];
     for (i = 0; i < list.length; i++) {
       var m = list[i];
@@ -293,14 +416,23 @@
       if (key === '') continue;
       var at = index.get(key);
       if (at !== undefined) {
-        symbols[at] = updatedEntry(symbols[at], m);
-        updated++;
+        var next = updatedEntry(symbols[at], m);
+        if (next !== symbols[at]) {
+          symbols[at] = next;
+          if (at < stored) touched.set(at, (touched.get(at) || 0) + 1);
+        }
       } else {
         index.set(key, symbols.length);
-        symbols.push(Object.assign({}, m, { id: newSymbolId(used), accountIds: [] }));
+        symbols.push(addedEntry(m, used));
         added++;
       }
     }
+    // One change is a change; changes made again may have undone it.
+    var updated = 0;
+    touched.forEach(function (times, at) {
+      if (times > 1 && sameValues(existing[at], symbols[at])) symbols[at] = existing[at];
+      else updated++;
+    });
     return { symbols: symbols, added: added, updated: updated };
   }
 
@@ -334,7 +466,9 @@
   // Where an entry's data ends, or -1 when it cannot be told. A size of 0
   // in the header means the sizes went into a data descriptor after the
   // data (written by tools that stream the archive): the data then runs to
-  // the next header, less that descriptor.
+  // the next header, less that descriptor. The scan for it covers no more
+  // than the archive, which is at most TEXT_CAP bytes (importFromFile), in
+  // the engine's own byte search.
   function dataEnd(b, start, size) {
     if (size > 0) return start + size;
     if (signatureAt(b, start, LOCAL) || signatureAt(b, start, CENTRAL)) return start;
@@ -368,23 +502,13 @@
     }
   }
 
-  function readAll(reader) {
-    var chunks = [];
-    var total = 0;
-    function step(r) {
-      if (r.done) return;
-      chunks.push(r.value);
-      total += r.value.byteLength;
-      return reader.read().then(step);
-    }
-    return reader.read().then(step).then(function () {
-      if (chunks.length === 1) return chunks[0];
-      var out = new Uint8Array(total);
-      for (var i = 0, at = 0; i < chunks.length; at += chunks[i].byteLength, i++) out.set(chunks[i], at);
-      return out;
-    });
-  }
+  function ignore() {}
 
+  // The decompressor turns each chunk it is given into output in one go, so
+  // the data goes in a step at a time, each only once the one before has
+  // been transformed (and the stream transforms a step only once the output
+  // before it was read): the text held never passes the cap by more than a
+  // step's output, and the window answers between steps.
   function inflateRaw(data) {
     var stream;
     try {
@@ -394,15 +518,39 @@
       return Promise.reject(fail('zip_deflate_unsupported'));
     }
     var writer = stream.writable.getWriter();
-    // The reader reports a broken stream; these would only repeat it.
-    writer.write(data).catch(function () {});
-    writer.close().catch(function () {});
-    return readAll(stream.readable.getReader());
+    var reader = stream.readable.getReader();
+    var chunks = [];
+    var total = 0;
+    var stopped = false;
+    function feed(at) {
+      if (stopped) return undefined;
+      if (at >= data.length) return writer.close();
+      return writer.write(data.subarray(at, at + INFLATE_STEP)).then(function () { return feed(at + INFLATE_STEP); });
+    }
+    // The reader reports a broken stream; the writer would only repeat it.
+    feed(0).catch(ignore);
+    function step(r) {
+      if (r.done) return decodeChunks(chunks, total);
+      total += r.value.byteLength;
+      if (total > TEXT_CAP) {
+        stopped = true;
+        chunks = [];
+        reader.cancel().catch(ignore);
+        throw fail('too_large');
+      }
+      chunks.push(r.value);
+      return reader.read().then(step);
+    }
+    return reader.read().then(step);
   }
 
+  // The configuration entry's bytes (stored) or its text (inflated).
   function unzipConfig(bytes) {
     var entry = findConfigEntry(bytes);
-    if (entry.method === 0) return Promise.resolve(entry.data);
+    if (entry.method === 0) {
+      if (entry.data.length > TEXT_CAP) throw fail('too_large');
+      return Promise.resolve(entry.data);
+    }
     if (entry.method !== 8) throw fail('zip_method_unsupported');
     if (typeof W.DecompressionStream !== 'function') throw fail('zip_deflate_unsupported');
     return inflateRaw(entry.data);
@@ -449,10 +597,15 @@
     } catch (e) {
       return Promise.reject(fail('read_failed'));
     }
+    // Refused before it is read: no bytes of it are held. A reader that
+    // tells no size is checked once it has read.
+    var size = Number(file.size);
+    if (size > TEXT_CAP) return Promise.reject(fail('too_large'));
     return readFileBytes(file).then(function (bytes) {
+      if (bytes.length > TEXT_CAP) throw fail('too_large');
       return zip ? unzipConfig(bytes) : bytes;
-    }).then(function (bytes) {
-      var symbols = parseArrayBuffer(bytes);
+    }).then(function (config) {
+      var symbols = typeof config === 'string' ? parseText(config) : parseArrayBuffer(config);
       if (symbols.length === 0) throw fail('no_symbols');
       return { symbols: symbols, fileName: file.name ? String(file.name) : '' };
     });

@@ -524,6 +524,57 @@ api.core.invoke(arguments[0], arguments[1]).then(
         return None
 
 
+def stored_value(db_path, key, immutable=False):
+    """The value stored under a data key in the SQLite file, parsed, or None.
+    immutable: the file lies on a read-only mount, where SQLite cannot keep
+    its shared-memory file."""
+    con = sqlite3.connect(f"file:{db_path}?mode=ro&immutable={int(immutable)}", uri=True, timeout=10)
+    try:
+        row = con.execute("SELECT value FROM kv WHERE key = ?", (key,)).fetchone()
+    finally:
+        con.close()
+    return None if row is None else json.loads(row[0])
+
+
+def poll(fn, timeout, interval=0.1):
+    """Calls fn until it answers something true or the time is up:
+    (True, the answer) or (False, the last answer)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        last = fn()
+        if last:
+            return True, last
+        if time.monotonic() > deadline:
+            return False, last
+        time.sleep(interval)
+
+
+class PageChecks:
+    """Checks of a test case that drives `self.app` (an App)."""
+
+    poll_interval = 0.1
+
+    def poll(self, fn, timeout, what):
+        done, last = poll(fn, timeout, self.poll_interval)
+        if done:
+            return last
+        self.fail(f"{what} within {timeout:.0f} s; last {str(last)[:2000]}\n{self.app.log()[-2000:]}")
+
+    def page_text(self, css):
+        """The visible text of the matches, without zero-width non-joiners."""
+        return self.app.execute(
+            "return Array.from(document.querySelectorAll(arguments[0])).map((e) => e.innerText).join('\\n');",
+            css).replace(ZWNJ, "")
+
+    @staticmethod
+    def quiet(fn):
+        """fn(), or None when the page was not there to answer (a reload)."""
+        try:
+            return fn()
+        except WebDriverError:
+            return None
+
+
 def wait_line(proc, needle, timeout=20):
     """Waits for a line holding `needle` on the process's text stdout; False
     when the process ends or the time runs out first."""

@@ -134,7 +134,9 @@ def mt_time(ts):
     return time.strftime("%Y.%m.%d %H:%M:%S", time.gmtime(ts))
 
 
-class PagesInWindow(unittest.TestCase):
+class PagesInWindow(harness.PageChecks, unittest.TestCase):
+    poll_interval = 0.2
+
     @classmethod
     def setUpClass(cls):
         cls.node = shutil.which("node")
@@ -167,12 +169,7 @@ class PagesInWindow(unittest.TestCase):
 
     # -- helpers -----------------------------------------------------------------
     def kv(self, key):
-        con = sqlite3.connect(f"file:{self.app.db_path}?mode=ro", uri=True, timeout=10)
-        try:
-            row = con.execute("SELECT value FROM kv WHERE key = ?", (key,)).fetchone()
-        finally:
-            con.close()
-        return None if row is None else json.loads(row[0])
+        return harness.stored_value(self.app.db_path, key)
 
     def trade_rows(self):
         con = sqlite3.connect(f"file:{self.app.db_path}?mode=ro", uri=True, timeout=10)
@@ -183,22 +180,6 @@ class PagesInWindow(unittest.TestCase):
         finally:
             con.close()
         return {r[0]: dict(json.loads(r[2]), _account=r[1]) for r in out}
-
-    def poll(self, fn, timeout, what):
-        deadline = time.monotonic() + timeout
-        last = None
-        while time.monotonic() < deadline:
-            last = fn()
-            if last:
-                return last
-            time.sleep(0.2)
-        self.fail(f"{what} within {timeout:.0f} s; last {str(last)[:2000]}\n{self.app.log()[-2000:]}")
-
-    def page_text(self, css):
-        """The visible text of the matches, without zero-width non-joiners."""
-        return self.app.execute(
-            "return Array.from(document.querySelectorAll(arguments[0])).map((e) => e.innerText).join('\\n');",
-            css).replace(harness.ZWNJ, "")
 
     def wait_text(self, css, needle, timeout=15):
         plain = needle.replace(harness.ZWNJ, "")
@@ -241,13 +222,6 @@ class PagesInWindow(unittest.TestCase):
             except OSError:
                 continue
         return False
-
-    @staticmethod
-    def quiet(fn):
-        try:
-            return fn()
-        except harness.WebDriverError:
-            return None
 
     def shot(self, lang, screen):
         self.app.save_screenshot(f"{lang}-{screen}")

@@ -1,12 +1,22 @@
 """The MetaTrader symbol import in the real window: the web view's own
-DecompressionStream and TextDecoder over real archives that zipfile writes.
+DecompressionStream and TextDecoder over real archives that zipfile writes;
+then the settings page as the trader uses it: a file chosen in its file
+chooser merged into the seeded table, ZIP bombs and a table too large for
+the store refused, and a read-only journal whose writes fail, each with its
+alert in both languages, checked against the SQLite file.
 
 Run through tests/e2e/run.sh (Xvfb, WebKitWebDriver, the built binary).
 """
 
 import base64
 import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
 import unittest
+from pathlib import Path
 
 import harness
 import zip_writer
@@ -84,6 +94,253 @@ class SymbolImportInWindow(harness.SharedAppCase):
             self.assertFalse(r["ok"], r)
             self.assertNotIn(r["code"], ("zip_corrupt", "invalid_json", "no_symbols", "error"), r)
             self.assertEqual(r["text"], "Import failed: " + r["code"])
+
+
+# The settings page's texts, as the trader reads them (zero-width
+# non-joiners left out: page_text drops them).
+TX = {
+    "fa": {
+        "settings": "تنظیمات", "ok": "باشه", "failed": "خطا در ایمپورت", "success": "ایمپورت با موفقیت انجام شد",
+        "done": "ایمپورت با موفقیت انجام شد.\nافزودهشده: {added} · بهروزرسانیشده: {updated}\nنمادها: {codes} و {more} نماد دیگر\nفایل: {file}",
+        "too_large": "متن کانفیگ این فایل بیش از 64 مگابایت است، بسیار بیشتر از خروجی متاتریدر؛ چیزی ایمپورت نشد. "
+                     "فایل کانفیگ نمادهایی را انتخاب کنید که متاتریدر ساخته است.",
+        "full": "جدول نمادها با نمادهای ایمپورتشده برای ذخیره بیش از حد بزرگ است (ژورنال برای هر جدول حداکثر 32 مگابایت "
+                "نگه میدارد). چیزی ایمپورت نشد و جدول ذخیرهشده تغییری نکرد.\nvalue too large",
+        "not_saved": "جدول نمادها ذخیره نشد، پس چیزی ایمپورت نشد؛ جدول همان چیزی را نشان میدهد که ذخیره شده است.\n",
+        "switch_title": "همگامسازی Bridge ذخیره نشد",
+        "switch": "وضعیت همگامسازی Bridge حساب «{name}» ذخیره نشد.\nکلید، وضعیت ذخیرهشده را نشان میدهد؛ دوباره تلاش کنید.\n",
+    },
+    "en": {
+        "settings": "Settings", "ok": "OK", "failed": "Import failed", "success": "Import successful",
+        "done": "Import completed successfully.\nAdded: {added} · Updated: {updated}\nSymbols: {codes} and {more} more\nFile: {file}",
+        "too_large": "The file holds more than 64 MiB of configuration text, far more than a MetaTrader export; nothing "
+                     "was imported. Select the symbol configuration that MetaTrader exported.",
+        "full": "The symbol table with the imported symbols is too large to store (the journal keeps at most 32 MiB per "
+                "table). Nothing was imported; the stored table is unchanged.\nvalue too large",
+        "not_saved": "The symbol table could not be saved, so nothing was imported; the table shows what is stored.\n",
+        "switch_title": "Bridge sync not saved",
+        "switch": "The Bridge sync switch of «{name}» could not be saved.\nThe switch shows the stored state; try again.\n",
+    },
+}
+GIB = 1 << 30
+
+
+def config_file(symbols, path):
+    """A terminal's export of `symbols` as the deflated entry of a ZIP."""
+    text = json.dumps({"ConfigSymbols": symbols}, ensure_ascii=False)
+    path.write_bytes(zip_writer.write_zip([("symbols.json", b"\xff\xfe" + text.encode("utf-16-le"), "deflated")]))
+    return path
+
+
+class PageCase(harness.PageChecks, unittest.TestCase):
+    """The settings page of one running app, driven through its controls."""
+
+    app = None
+
+    def db_path(self):
+        return self.app.db_path
+
+    def kv(self, key):
+        return harness.stored_value(self.db_path(), key, self.read_only)
+
+    read_only = False
+
+    def set_language(self, lang):
+        app = self.app
+        app.wait_element(css=".qa-shell", timeout=20)
+        if app.execute("return document.querySelector('.qa-shell').getAttribute('lang');") != lang:
+            app.execute("localStorage.setItem('qiron-lang', arguments[0]); location.reload(); return true;", lang)
+            self.poll(lambda: self.quiet(lambda: app.execute(
+                "return document.readyState === 'complete' && !!document.querySelector('.qa-shell') && "
+                "document.querySelector('.qa-shell').getAttribute('lang') === arguments[0];", lang)), 20, lang)
+
+    def open_settings(self, lang):
+        self.set_language(lang)
+        self.app.click_button(TX[lang]["settings"], within="//nav")
+        self.app.wait_element(css=".qs-symbols-panel .qs-sym-row[data-symbol]", timeout=20)
+
+    def choose(self, path):
+        self.app.send_keys(self.app.find(".qs-symbols-panel input[type=file]"), str(path))
+
+    def alert(self, timeout=60):
+        """(type, title, message) of the settings alert once it shows."""
+        self.app.wait_element(css=".qs-alert", timeout=timeout)
+        return (self.app.execute("return document.querySelector('.qs-alert__content').getAttribute('data-type');"),
+                self.page_text(".qs-alert .q-modal__title"),
+                # Its text as written: the line breaks are the message's own.
+                self.app.execute("return document.querySelector('.qs-alert__message').textContent;").replace(
+                    harness.ZWNJ, ""))
+
+    def close_alert(self, lang):
+        self.app.click_button(TX[lang]["ok"], within="//*[contains(@class,'q-modal')]")
+        self.poll(lambda: not self.app.find_all(".q-modal"), 5, "the alert closed")
+
+    def rows(self):
+        """The codes of the symbol table's rows in view and its count."""
+        return self.app.execute(
+            "return [Array.from(document.querySelectorAll('.qs-symbols-panel .qs-sym-rows [data-symbol]'))"
+            ".map((r) => r.getAttribute('data-symbol')), document.querySelector('.qs-symbols-panel .qs-count').innerText];")
+
+    def shot(self, lang, name):
+        self.app.save_screenshot(f"{lang}-{name}")
+
+
+class SymbolImportOnThePage(PageCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = Path(tempfile.mkdtemp(prefix="qiron-e2e-symbols-"))
+        cls.app = harness.App().start()
+        cls.app.wait_loaded()
+        # Bombs: a GiB of white space behind a symbol, with honest sizes and
+        # with sizes of 0 in the local header; both about 1 MB on disk.
+        cls.bomb = cls.tmp / "bomb.zip"
+        cls.bomb.write_bytes(zip_writer.write_bomb(GIB))
+        cls.bomb0 = cls.tmp / "bomb-size0.zip"
+        cls.bomb0.write_bytes(zip_writer.write_bomb(GIB, zero_sizes=True))
+        # 150,000 symbols: their text fits the cap, their table the store does not.
+        cls.huge = config_file([{"Symbol": f"H{i:06d}", "Description": f"Huge test contract number {i:06d}",
+                                 "ContractSize": 100000, "TickSize": 0.00001, "TickValue": 1, "Digits": 5,
+                                 "CurrencyProfit": "USD"} for i in range(150000)], cls.tmp / "huge.zip")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def story(self, lang, spread):
+        tx = TX[lang]
+        self.open_settings(lang)
+        seeded = self.poll(lambda: self.kv("symbolDefs"), 10, "the seeded table in the SQLite file")
+        eur = next(s for s in seeded if s["symbol"] == "EURUSD")
+        # EURUSD without a contract size and with figures that are not
+        # sound; a hundred new symbols besides.
+        new = [{"Symbol": f"{lang.upper()}{i:03d}", "ContractSize": 10, "TickSize": 0.5, "TickValue": 5}
+               for i in range(100)]
+        good = config_file([{"Symbol": "eurusd", "ContractSize": "abc", "TickSize": -1, "TickValue": "1e309",
+                             "Digits": 1e300, "Spread": spread}] + new, self.tmp / f"{lang}-symbols.zip")
+        codes = ", ".join(["EURUSD"] + [s["Symbol"] for s in new[:29]])
+        for added, updated in ((100, 1), (0, 0)):
+            self.choose(good)
+            message = tx["done"].format(added=added, updated=updated, codes=codes, more=71, file=good.name)
+            self.assertEqual(self.alert(), ("success", tx["success"], message))
+            if added:
+                self.shot(lang, "symbols-imported")
+            self.close_alert(lang)
+        table = self.kv("symbolDefs")
+        self.assertEqual(len(table), len(seeded) + 100)
+        self.assertEqual(next(s for s in table if s["symbol"] == "EURUSD"),
+                         dict(eur, spread=spread, source="metatrader-config"))
+
+        for name, bomb in (("bomb", self.bomb), ("bomb-size0", self.bomb0)):
+            self.choose(bomb)
+            self.assertEqual(self.alert(), ("error", tx["failed"], tx["too_large"]), name)
+            self.shot(lang, f"symbols-{name}")
+            self.close_alert(lang)
+            self.assertEqual(self.kv("symbolDefs"), table, name)
+
+        self.choose(self.huge)
+        self.assertEqual(self.alert(timeout=120), ("error", tx["failed"], tx["full"]))
+        self.shot(lang, "symbols-too-large")
+        self.close_alert(lang)
+        self.assertEqual(self.kv("symbolDefs"), table)
+        self.assertEqual(self.rows()[1], str(len(table)))
+        # The page still answers.
+        self.assertEqual(self.app.execute("return 6 * 7;"), 42)
+
+    def test_persian(self):
+        self.story("fa", 2)
+
+    def test_english(self):
+        self.story("en", 3)
+
+
+def _run(*cmd):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+class ReadOnlyJournal(PageCase):
+    """A journal on a file system remounted read-only: every write fails in
+    the SQLite engine, and the page says so."""
+
+    read_only = True
+
+    def setUp(self):
+        if os.geteuid() != 0 or not shutil.which("mount"):
+            self.skipTest("needs root to mount a tmpfs")
+        self.tmp = Path(tempfile.mkdtemp(prefix="qiron-e2e-ro-"))
+        self.mnt = self.tmp / "appdata"
+        self.mnt.mkdir()
+        # Cleanups run even when the set-up fails half-way.
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        _run("mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", str(self.mnt))
+        self.addCleanup(self.unmount)
+        self.addCleanup(self.stop_app)
+        # A first run writes the journal: the seeded symbol table.
+        self.app = harness.App(env={"APPDATA": str(self.mnt)}).start()
+        self.app.wait_loaded()
+        self.open_settings("fa")
+        self.poll(lambda: self.kv_rw("symbolDefs"), 10, "the seeded table")
+        self.app.stop()
+        self.app = None
+        _run("mount", "-o", "remount,ro", str(self.mnt))
+
+    def stop_app(self):
+        if self.app:
+            self.app.stop()
+            self.app = None
+
+    def unmount(self):
+        subprocess.run(["umount", str(self.mnt)], check=False)
+        if os.path.ismount(self.mnt):
+            subprocess.run(["umount", "-l", str(self.mnt)], check=False)
+
+    def db_path(self):
+        return self.mnt / "QIRON" / "qiron-data.sqlite3"
+
+    def kv_rw(self, key):
+        self.read_only = False
+        try:
+            return self.kv(key)
+        finally:
+            self.read_only = True
+
+    def test_import_and_switch_fail_in_the_traders_words(self):
+        self.app = harness.App(env={"APPDATA": str(self.mnt)}).start()
+        self.app.wait_loaded()
+        self.assertIn("read-only", self.app.log())
+        stored = self.kv("symbolDefs")
+        codes = [s["symbol"] for s in stored]
+        good = config_file([{"Symbol": "QIRUSD", "ContractSize": 100000, "TickSize": 0.00001, "TickValue": 1}],
+                           self.tmp / "symbols.zip")
+        for lang in ("fa", "en"):
+            tx = TX[lang]
+            self.open_settings(lang)
+            self.choose(good)
+            kind, title, message = self.alert()
+            self.assertEqual((kind, title), ("error", tx["failed"]), lang)
+            self.assertTrue(message.startswith(tx["not_saved"]), message)
+            self.assertIn("readonly", message.split("\n")[-1])
+            self.shot(lang, "symbols-read-only")
+            self.close_alert(lang)
+            shown, count = self.rows()
+            self.assertEqual((shown, count), (codes[:len(shown)], str(len(stored))), lang)
+            self.assertNotIn("symbolDefs", self.page_text("body"), lang)
+            self.assertEqual(self.kv("symbolDefs"), stored)
+
+            switch = self.app.find(".qs-accounts-panel [role=switch]")
+            before = self.app.attribute(switch, "aria-checked")
+            name = self.app.execute("return arguments[0].closest('tr').querySelector('.qs-cell-name').innerText;",
+                                    {harness.ELEMENT_KEY: switch})
+            self.app.click(switch)
+            kind, title, message = self.alert()
+            self.assertEqual((kind, title), ("error", tx["switch_title"]), lang)
+            self.assertTrue(message.startswith(tx["switch"].format(name=name)), message)
+            self.assertIn("readonly", message.split("\n")[-1])
+            self.shot(lang, "switch-read-only")
+            self.close_alert(lang)
+            self.poll(lambda: self.app.execute(
+                "return document.querySelector('.qs-accounts-panel [role=switch]').getAttribute('aria-checked');")
+                == before, 5, "the switch back at the stored state")
 
 
 if __name__ == "__main__":

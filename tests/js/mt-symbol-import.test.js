@@ -191,8 +191,23 @@ test('mapping: every field of a mapped symbol', () => {
     [{ Symbol: 'X', contractSize: ' 1000 ', tickValue: '0,1', TickValue: null }, x({ contractSize: 1000, tickValue: 0.1 })],
     [{ Symbol: 'X', ContractSize: 'Infinity' }, x({})],
     [{ Symbol: 'X', ContractSize: true, TickValue: {}, TickSize: [] }, x({})],
-    [{ Symbol: 'X', ContractSize: '   ' }, x({ contractSize: 0 })],
-    [{ Symbol: 'X', ContractSize: 0 }, x({ contractSize: 0 })],
+    // figures that are not sound count as missing: contract size, tick size
+    // and tick value above 0, digits (rounded) 0 to 10, spread 0 or more
+    [{ Symbol: 'X', ContractSize: '   ' }, x({})],
+    [{ Symbol: 'X', ContractSize: 0 }, x({})],
+    [{ Symbol: 'X', ContractSize: '1e309', TickSize: 'abc', TickValue: -1, Digits: 1e300, Spread: -0.5 }, x({})],
+    [{ Symbol: 'X', ContractSize: 1e300, TickSize: 1e-300, TickValue: Number.MIN_VALUE }, x({ contractSize: 1e300, tickSize: 1e-300, tickValue: Number.MIN_VALUE })],
+    [{ Symbol: 'X', ContractSize: -100000, contractSize: 100 }, x({ contractSize: 100 })],
+    [{ Symbol: 'X', TickSize: -0.01, Point: 0.001 }, x({ tickSize: 0.001 })],
+    [{ Symbol: 'X', TickSize: 0, Point: 0 }, x({})],
+    [{ Symbol: 'X', TickValue: 0, tickValue: '2,5' }, x({ tickValue: 2.5 })],
+    [{ Symbol: 'X', Digits: 10.4 }, x({ digits: 10 })],
+    [{ Symbol: 'X', Digits: 10.5 }, x({})],
+    [{ Symbol: 'X', Digits: -0.4 }, x({ digits: 0 })],
+    [{ Symbol: 'X', Digits: -0.6 }, x({})],
+    [{ Symbol: 'X', Digits: 'Infinity' }, x({})],
+    [{ Symbol: 'X', Spread: -1, spread: 3 }, x({ spread: 3 })],
+    [{ Symbol: 'X', Spread: '1e309' }, x({})],
     [{ Symbol: 'X', Digits: 4.6 }, x({ digits: 5 })],
     [{ Symbol: 'X', Digits: 4.4 }, x({ digits: 4 })],
     [{ Symbol: 'X', Digits: 2.5 }, x({ digits: 3 })],
@@ -277,52 +292,105 @@ test('merge: matched symbols are updated in place, keeping id, accounts and othe
   assert.equal(r.added, 0);
   assert.equal(r.updated, 2);
   assert.deepEqual(plain(r.symbols), [
-    { id: 'sym-1', symbol: 'EURUSD', name: 'Euro vs Dollar', note: 'MT: Euro vs Dollar', market: 'FX', contractSize: 1,
+    // The contract size the file does not carry stays; so do the name and
+    // note of a symbol without a description.
+    { id: 'sym-1', symbol: 'EURUSD', name: 'Euro vs Dollar', note: 'MT: Euro vs Dollar', market: 'FX', contractSize: 50000,
       tickSize: 0.00001, tickValue: 10, digits: 4, spread: 2, quoteCurrency: 'USD', source: 'metatrader-config',
       accountIds: ['acc-1', 'acc-2'], color: 'blue' },
-    { id: 'sym-2', symbol: 'XAUUSD', name: 'xauusd', note: 'Imported from MetaTrader symbol config', market: 'Metals',
-      contractSize: 1, tickSize: 0.01, tickValue: 1, digits: 2, spread: 30, quoteCurrency: 'USD',
+    { id: 'sym-2', symbol: 'XAUUSD', name: 'Gold', note: '', market: 'Metals',
+      contractSize: 100, tickSize: 0.01, tickValue: 1, digits: 2, spread: 30, quoteCurrency: 'USD',
       source: 'metatrader-config', accountIds: [] },
   ]);
   assert.notEqual(r.symbols[0], before[0], 'an updated entry is a copy');
 });
 
-test('merge: which imported values replace stored ones', () => {
+test('merge: which imported values replace stored ones, and when a symbol counts as updated', () => {
   const one = () => [{ id: 'sym-9', symbol: 'US30', name: 'Dow', note: 'n', market: 'Indices', contractSize: 5, tickSize: 1,
     tickValue: 5, digits: 1, spread: 3, quoteCurrency: 'USD', source: 'manual', accountIds: ['a'] }];
+  const kept = { name: 'Dow', note: 'n', market: 'Indices', contractSize: 5, tickSize: 1, tickValue: 5, digits: 1, spread: 3,
+    quoteCurrency: 'USD', source: 'manual' };
   const cases = [
-    // [imported record (not through mapping), fields expected after the merge]
-    [{ symbol: 'us30' }, { symbol: 'us30', name: 'Dow', contractSize: 5, digits: 1, spread: 3, source: 'manual' }],
-    [{ symbol: 'US30', name: '', note: null, market: '', quoteCurrency: '', source: '' },
-      { name: 'Dow', note: 'n', market: 'Indices', quoteCurrency: 'USD', source: 'manual' }],
-    [{ symbol: 'US30', contractSize: null, tickSize: null, tickValue: null }, { contractSize: 5, tickSize: 1, tickValue: 5 }],
-    [{ symbol: 'US30', contractSize: 0, tickSize: 0, tickValue: 0 }, { contractSize: 0, tickSize: 0, tickValue: 0 }],
-    [{ symbol: 'US30', digits: '', spread: null }, { digits: 1, spread: 3 }],
-    [{ symbol: 'US30', digits: 0, spread: 0 }, { digits: 0, spread: 0 }],
+    // [imported record (not through mapping), fields expected after the merge, updated]
+    [{ symbol: 'us30' }, { symbol: 'us30', name: 'Dow', contractSize: 5, digits: 1, spread: 3, source: 'manual' }, 1],
+    [{ symbol: 'US30', name: '', note: null, market: '', quoteCurrency: '', source: '' }, kept, 0],
+    [{ symbol: 'US30', contractSize: null, tickSize: null, tickValue: null }, kept, 0],
+    [{ symbol: 'US30', contractSize: 0, tickSize: 0, tickValue: 0 }, kept, 0],
+    [{ symbol: 'US30', contractSize: -1, tickSize: Infinity, tickValue: NaN, digits: 11, spread: -2 }, kept, 0],
+    [{ symbol: 'US30', contractSize: '10', digits: 2.5, spread: '7' }, kept, 0],
+    [{ symbol: 'US30', digits: -1 }, kept, 0],
+    [{ symbol: 'US30', digits: '', spread: null }, kept, 0],
+    [{ symbol: 'US30', digits: 0, spread: 0 }, { digits: 0, spread: 0, source: 'manual' }, 1],
+    [{ symbol: 'US30', digits: 10, contractSize: 1e300 }, { digits: 10, contractSize: 1e300 }, 1],
     [{ symbol: 'US30', name: 'Wall St', market: 'Cash', quoteCurrency: 'EUR', extra: 'not taken' },
-      { name: 'Wall St', market: 'Cash', quoteCurrency: 'EUR', extra: undefined, id: 'sym-9' }],
-    [{ symbol: 'US30', id: 'other', accountIds: ['z'] }, { id: 'sym-9', accountIds: ['a'] }],
+      { name: 'Wall St', market: 'Cash', quoteCurrency: 'EUR', extra: undefined, id: 'sym-9' }, 1],
+    [{ symbol: 'US30', id: 'other', accountIds: ['z'] }, { id: 'sym-9', accountIds: ['a'] }, 0],
+    // The same values as stored: nothing changes, not even the source.
+    [{ symbol: 'US30', name: 'Dow', contractSize: 5, tickSize: 1, digits: 1, source: 'metatrader-config' }, kept, 0],
+    [{ symbol: 'US30', tickValue: 6, source: 'metatrader-config' }, { tickValue: 6, source: 'metatrader-config', contractSize: 5 }, 1],
   ];
-  for (const [imp, want] of cases) {
-    const r = api.mergeIntoSymbolDefs(one(), [imp]);
-    assert.equal(r.updated, 1, show(imp));
+  for (const [imp, want, updated] of cases) {
+    const before = one();
+    const r = api.mergeIntoSymbolDefs(before, [imp]);
+    assert.equal(r.updated, updated, show(imp));
+    assert.equal(r.added, 0, show(imp));
     assert.equal(r.symbols.length, 1, show(imp));
+    if (!updated) assert.equal(r.symbols[0], before[0], `${show(imp)}: the entry itself, unchanged`);
     for (const [k, v] of Object.entries(want)) assert.deepEqual(plain(r.symbols[0][k]), v, `${show(imp)} -> ${k}`);
   }
+
+  // Stored figures written as text equal the same imported numbers.
+  const asText = [{ id: 'sym-3', symbol: 'EURUSD', contractSize: '100000', tickSize: '0,00001', tickValue: ' 1 ', digits: '5', spread: '' }];
+  const t = api.mergeIntoSymbolDefs(asText, [{ symbol: 'EURUSD', contractSize: 100000, tickSize: 0.00001, tickValue: 1, digits: 5 }]);
+  assert.equal(t.updated, 0);
+  assert.equal(t.symbols[0], asText[0]);
+});
+
+test('merge: the defaults fill only symbols new to the table; the same file twice updates nothing', () => {
+  // A configuration that names a stored symbol with no figure, or only with
+  // figures that are not sound, changes nothing of it.
+  const doc = JSON.stringify({ ConfigSymbols: [
+    { Symbol: 'EURUSD' },
+    { Symbol: 'xauusd', ContractSize: '1e309', TickSize: 'abc', TickValue: -1, Digits: 1e300, Spread: -3, CurrencyProfit: '  ' },
+    { Symbol: 'GBPJPY', ContractSize: 'abc', Digits: 1e300 },
+  ] });
+  const before = stored();
+  const first = api.mergeIntoSymbolDefs(before, api.parseText(doc));
+  assert.deepEqual([first.added, first.updated], [1, 1]);
+  assert.deepEqual(plain(first.symbols[0]), plain(before[0]), 'EURUSD as stored');
+  // Only the code's spelling of the gold entry changes.
+  assert.deepEqual(plain(first.symbols[1]), Object.assign(plain(before[1]), { symbol: 'XAUUSD', source: 'metatrader-config' }));
+  const gbp = first.symbols[2];
+  assert.deepEqual([gbp.symbol, gbp.name, gbp.note, gbp.contractSize, gbp.tickSize, gbp.tickValue, gbp.digits, gbp.spread, gbp.quoteCurrency],
+    ['GBPJPY', 'GBPJPY', 'Imported from MetaTrader symbol config', 1, null, null, '', '', 'USD']);
+
+  const full = JSON.stringify({ ConfigSymbols: [
+    { Symbol: 'EURUSD', Description: 'Euro', ContractSize: 100000, TickSize: 0.00001, TickValue: 1, Digits: 5, Spread: 1,
+      CurrencyProfit: 'USD', Path: 'Forex\\Majors' },
+    { Symbol: 'US30', ContractSize: 1, TickSize: 0.1, TickValue: 0.1, Digits: 1 },
+    { Symbol: 'us30', Digits: 2 },
+  ] });
+  const once = api.mergeIntoSymbolDefs(before, api.parseText(full));
+  assert.deepEqual([once.added, once.updated], [1, 1], 'a code twice in one file: added once, not also updated');
+  assert.equal(once.symbols[2].digits, 2);
+  const twice = api.mergeIntoSymbolDefs(once.symbols, api.parseText(full));
+  assert.deepEqual([twice.added, twice.updated], [0, 0]);
+  assert.deepEqual(plain(twice.symbols), plain(once.symbols));
 });
 
 test('merge: new symbols, repeated codes, shared keys, empty keys and tables that are no list', () => {
   const r = api.mergeIntoSymbolDefs(stored(), [
     mapped({ Symbol: 'GBPJPY' }), mapped({ Symbol: 'gbpjpy', ContractSize: 1000 }), { symbol: '' }, { symbol: '/.' }, null,
   ]);
+  // Added once; its second mention changes the new entry, which had no
+  // stored values to update.
   assert.equal(r.added, 1);
-  assert.equal(r.updated, 1);
+  assert.equal(r.updated, 0);
   assert.equal(r.symbols.length, 3);
   const g = r.symbols[2];
   assert.match(g.id, /^sym-\d+-\d{1,4}$/);
   assert.deepEqual(plain(g.accountIds), []);
   assert.equal(g.symbol, 'GBPJPY');
-  assert.equal(g.name, 'gbpjpy');
+  assert.equal(g.name, 'GBPJPY', 'the generic name of the first mention: a default never replaces a value');
   assert.equal(g.contractSize, 1000);
 
   const shared = [{ id: 'a', symbol: 'EUR/USD', name: 'first' }, { id: 'b', symbol: 'eurusd', name: 'second' }, { id: 'c', symbol: '---' }];
@@ -464,6 +532,18 @@ test('files: the reading paths of the web view (arrayBuffer) and of FileReader a
   }
 });
 
+const CAP = 64 * 1024 * 1024;
+const GIB = 1024 * 1024 * 1024;
+const BOMB_TEXT = '{"Symbol":"BOMB"}';
+// Hand-made archives whose JSON entry is text that a small file holds.
+const BOMBS = buildZips({
+  deflated: { bomb: { size: GIB } },
+  zeroSizes: { bomb: { size: GIB, zero_sizes: true } },
+  atCap: { bomb: { size: CAP } },
+  overCap: { bomb: { size: CAP + 1, zero_sizes: true } },
+  storedBelowCap: { bomb: { size: CAP - 200, method: 'stored', zero_sizes: true } },
+});
+
 const deflatedData = localHeaderData(ZIPS.deflated);
 const truncatedStream = ZIPS.streamDeflated.subarray(0, ZIPS.streamDeflated.indexOf(Buffer.from([0x50, 0x4B, 0x01, 0x02])) - 40);
 
@@ -497,6 +577,11 @@ const FAILURES = [
   ['empty ConfigSymbols in a ZIP', ['a.zip', '', ZIPS.noSymbols], 'no_symbols', null, null],
   ['no item with a code', ['a.json', '', utf8('{"Symbols":[{"Description":"x"},{"Symbol":" "}]}')], 'no_symbols', null, null],
   ['bare array', ['a.json', '', utf8('[{"Symbol":"A"}]')], 'no_symbols', null, null],
+  ['a ZIP bomb', ['bomb.zip', '', BOMBS.deflated], 'too_large',
+    'The file holds more than 64 MiB of configuration text, far more than a MetaTrader export; nothing was imported. ' +
+    'Select the symbol configuration that MetaTrader exported.',
+    'متن کانفیگ این فایل بیش از 64 مگابایت است، بسیار بیشتر از خروجی متاتریدر؛ چیزی ایمپورت نشد. ' +
+    'فایل کانفیگ نمادهایی را انتخاب کنید که متاتریدر ساخته است.'],
 ];
 
 function fileOf(source) {
@@ -519,7 +604,86 @@ test('every failure rejects with its code and reads as its message in both langu
     setLang(win, 'fa');
     assert.equal(win.mtSymbolImportErrorText(r.error), fa, `${label} (fa)`);
   }
-  assert.equal(seen.size, 9, 'every code but zip_deflate_unsupported, which the next test covers');
+  assert.equal(seen.size, 10, 'every code but zip_deflate_unsupported, which a later test covers');
+});
+
+// A decompressor that counts what it gives out, standing where the web
+// view's is.
+function countingDecompressor(count) {
+  return class Counting extends DecompressionStream {
+    get readable() {
+      const counter = new TransformStream({ transform(chunk, c) { count.bytes += chunk.byteLength; c.enqueue(chunk); } });
+      return super.readable.pipeThrough(counter);
+    }
+  };
+}
+
+test('an entry inflated in many pieces reads as the same text as its bytes read whole', async () => {
+  // Descriptions of many scripts, so that multibyte characters straddle the
+  // pieces the decompressor gives out; text that compresses poorly, so that
+  // the entry goes in many steps.
+  let seed = 2463534242;
+  const rnd = (n) => { seed ^= seed << 13; seed ^= seed >>> 17; seed ^= seed << 5; return (seed >>> 0) % n; };
+  const alphabet = [...'abcxyzABC0123 ,.-_/ایمپورتنمادهای€£¥😀\u00e9\u4e2d\u6587'];
+  const words = (n) => Array.from({ length: n }, () => alphabet[rnd(alphabet.length)]).join('');
+  const list = Array.from({ length: 1500 }, (_, i) => ({ Symbol: 'S' + i + words(3).replace(/[^A-Za-z0-9]/g, ''),
+    Description: words(40 + rnd(60)), Path: words(8) + '\\' + words(5), ContractSize: 1 + rnd(100000), Digits: rnd(8) }));
+  list[700].Description = 'bad@@bytes';
+  const text = JSON.stringify({ ConfigSymbols: list });
+  const [before, after] = text.split('@@');
+  const invalid = Buffer.concat([Buffer.from(before, 'utf8'), Buffer.from([0xC3, 0x28, 0xFF, 0xE2, 0x82]), Buffer.from(after, 'utf8')]);
+  const entries = {
+    'UTF-16 LE without mark': utf16le(text, false),
+    'UTF-16 LE with mark': utf16le(text, true),
+    'UTF-16 BE with mark': utf16be(text),
+    'UTF-8 with mark': withUtf8Bom(text),
+    'UTF-8 with invalid bytes': invalid,
+  };
+  const zips = buildZips(Object.fromEntries(Object.entries(entries).map(([k, v]) => [k, { entries: [{ name: 'symbols.json', data: v }] }])));
+  for (const [label, bytes] of Object.entries(entries)) {
+    assert.ok(zips[label].length > 16 * 4096, `${label}: ${zips[label].length} bytes, many steps`);
+    const r = await rejection(api.importFromFile(new win.File([zips[label]], 'a.zip')));
+    assert.ok(r.resolved, `${label}: ${r.error && r.error.message}`);
+    assert.deepEqual(r.resolved.symbols, plain(api.parseArrayBuffer(bytes)), label);
+    assert.equal(r.resolved.symbols.length, 1500, label);
+  }
+  const bad = (await api.importFromFile(new win.File([zips['UTF-8 with invalid bytes']], 'a.zip'))).symbols[700];
+  assert.equal(bad.name, 'bad\uFFFD(\uFFFD\uFFFDbytes');
+});
+
+test('no file holds more than 64 MiB of configuration text: bombs stop at the cap, the cap itself is taken', async () => {
+  const count = { bytes: 0 };
+  const w = openPage(countingDecompressor(count));
+  const a = w.QironMtSymbolImport;
+  // A file that says it is larger than the cap is never read.
+  let reads = 0;
+  const huge = { name: 'huge.json', size: 4 * GIB, arrayBuffer: () => { reads += 1; return Promise.resolve(new ArrayBuffer(8)); } };
+  // One that tells no size is checked once read.
+  const sizeless = { name: 'big.json', arrayBuffer: () => Promise.resolve(new ArrayBuffer(CAP + 1)) };
+  const cases = [
+    // [label, file, code or the imported codes, most bytes the decompressor may give out]
+    ['1 GiB deflated', new w.File([BOMBS.deflated], 'bomb.zip'), 'too_large', CAP + 16 * 1024 * 1024],
+    ['1 GiB deflated, sizes 0 in the local header', new w.File([BOMBS.zeroSizes], 'bomb.zip'), 'too_large', CAP + 16 * 1024 * 1024],
+    ['one byte over the cap, sizes 0', new w.File([BOMBS.overCap], 'bomb.zip'), 'too_large', CAP + 16 * 1024 * 1024],
+    ['exactly the cap', new w.File([BOMBS.atCap], 'bomb.zip'), ['BOMB'], CAP],
+    ['stored just below the cap, sizes 0', new w.File([BOMBS.storedBelowCap], 'bomb.zip'), ['BOMB'], 0],
+    ['a stored ZIP over the cap', new w.File([Buffer.concat([BOMBS.storedBelowCap, Buffer.alloc(300)])], 'bomb.zip'), 'too_large', 0],
+    ['a JSON file over the cap', new w.File([Buffer.from(BOMB_TEXT), Buffer.alloc(CAP + 1 - BOMB_TEXT.length, 0x20)], 'big.json'), 'too_large', 0],
+    ['a file that says it is 4 GiB', huge, 'too_large', 0],
+    ['a reader that gives more than the cap', sizeless, 'too_large', 0],
+  ];
+  try {
+    for (const [label, file, want, most] of cases) {
+      count.bytes = 0;
+      const r = await rejection(a.importFromFile(file));
+      if (typeof want === 'string') assert.equal(r.error && r.error.message, want, `${label}: ${show(r.resolved && r.resolved.fileName)}`);
+      else assert.deepEqual(r.resolved && r.resolved.symbols.map((s) => s.symbol), want, `${label}: ${r.error && r.error.message}`);
+      assert.ok(count.bytes <= most, `${label}: the decompressor gave out ${count.bytes} bytes`);
+    }
+    assert.equal(reads, 0, 'the 4 GiB file was not read');
+  } finally {
+    w.close();
+  }
 });
 
 test('a broken deflate stream rejects with the decompressor\'s error, read as "Import failed: …"', async (t) => {
@@ -599,8 +763,10 @@ test('the whole road: a stored EURUSD with accounts and an imported eurusd from 
   const r = api.mergeIntoSymbolDefs(table, imported.symbols);
   assert.equal(r.added, 1);
   assert.equal(r.updated, 1);
-  assert.deepEqual(plain(r.symbols[0]), { id: 'sym-1', symbol: 'EURUSD', name: 'eurusd', contractSize: 1, accountIds: ['acc-1'],
-    note: 'Imported from MetaTrader symbol config', tickSize: 0.00001, tickValue: 1, quoteCurrency: 'USD', source: 'metatrader-config' });
+  // The file carries no contract size, description or currency: the stored
+  // contract size and name stay, and no default comes in beside them.
+  assert.deepEqual(plain(r.symbols[0]), { id: 'sym-1', symbol: 'EURUSD', name: 'Euro', contractSize: 100000, accountIds: ['acc-1'],
+    tickSize: 0.00001, tickValue: 1, source: 'metatrader-config' });
   assert.equal(r.symbols[1].symbol, 'XAUUSD');
   assert.equal(r.symbols[1].tickSize, null);
   assert.equal(table[0].contractSize, 100000);

@@ -48,6 +48,42 @@ test('a failed write answers false, raises "qiron-storage-error" and keeps the s
   assert.equal(toast.textContent, events[0].message);
 });
 
+test('persistKeyOutcome: the same queue, the failing write\'s error to the caller, no toast for its own write', async () => {
+  const native = createNative();
+  const { window } = await boot({ native });
+  let failing = null;
+  native.script.qiron_db_set = (a, next) => { if (failing && a.key === 'symbolDefs') throw failing; return next(a); };
+  const toast = () => window.document.getElementById('qiron-storage-error-toast');
+  const shown = () => !!toast() && toast().style.display !== 'none';
+  const cases = [
+    // [store error, values queued as [quiet, value], outcome of the quiet call, toast shown]
+    [null, [[true, 1]], { ok: true, error: null }, false],
+    ['disk full', [[true, 2]], { ok: false, error: 'disk full' }, false],
+    ['value too large', [[true, 3]], { ok: false, error: 'value too large' }, false],
+    // Each value written is reported as its own caller asked: the first at
+    // once, then the newest of those that waited.
+    ['disk full', [[false, 4], [true, 5]], { ok: false, error: 'disk full' }, true],
+    ['disk full', [[true, 5], [true, 6]], { ok: false, error: 'disk full' }, false],
+    ['disk full', [[true, 6], [true, 7], [false, 8]], { ok: false, error: 'disk full' }, true],
+    [null, [[true, 9], [false, 10]], { ok: true, error: null }, false],
+  ];
+  for (const [error, queue, want, toastShown] of cases) {
+    if (toast()) toast().style.display = 'none';
+    failing = null;
+    await window.persistKey('symbolDefs', 0);
+    const before = native.kv.get('symbolDefs');
+    failing = error;
+    const label = `${error}: ${JSON.stringify(queue)}`;
+    const calls = queue.map(([quiet, v]) => (quiet ? window.persistKeyOutcome('symbolDefs', v) : window.persistKey('symbolDefs', v)));
+    const quietAt = queue.findIndex(([quiet]) => quiet);
+    const got = await calls[quietAt];
+    assert.deepEqual({ ok: got.ok, error: got.error === null ? null : String(got.error.message || got.error) }, want, label);
+    await Promise.all(calls);
+    assert.equal(native.kv.get('symbolDefs'), error ? before : String(queue[queue.length - 1][1]), label);
+    assert.equal(shown(), toastShown, label + ': toast');
+  }
+});
+
 const MESSAGES = [
   ['en', 'quota', 'Could not save data («accounts»). Storage quota exceeded. Your last change may not be stored.'],
   ['en', 'private', 'Could not save data («accounts»). Private/incognito mode may block storage. Your last change may not be stored.'],

@@ -72,8 +72,8 @@ test('a failed save shows the settings alert and the switch shows the stored sta
     assert.ok(alert.classList.contains('qs-alert--error'), lang);
     assert.equal(alert.getAttribute('role'), 'alertdialog', lang);
     const [title, message] = lang === 'en'
-      ? ['Bridge sync not saved', /^The Bridge sync switch of «حساب اصلی» could not be saved: disk I\/O error\.\nThe switch shows the stored state; try again\.$/]
-      : ['همگام‌سازی Bridge ذخیره نشد', /^وضعیت همگام‌سازی Bridge حساب «حساب اصلی» ذخیره نشد: disk I\/O error\.\nکلید، وضعیت ذخیره‌شده را نشان می‌دهد؛ دوباره تلاش کنید\.$/];
+      ? ['Bridge sync not saved', /^The Bridge sync switch of «حساب اصلی» could not be saved\.\nThe switch shows the stored state; try again\.\ndisk I\/O error$/]
+      : ['همگام‌سازی Bridge ذخیره نشد', /^وضعیت همگام‌سازی Bridge حساب «حساب اصلی» ذخیره نشد\.\nکلید، وضعیت ذخیره‌شده را نشان می‌دهد؛ دوباره تلاش کنید\.\ndisk I\/O error$/];
     assert.equal(alert.querySelector('.q-modal__title').textContent, title, lang);
     assert.match(alert.querySelector('.qs-alert__message').textContent, message, lang);
     failing = false;
@@ -378,6 +378,34 @@ test('the symbol import merges a MetaTrader file into the table and stores it', 
   }
 });
 
+test('on the seeded table: figures the file lacks stay, the same file twice updates nothing, long lists are cut short', async (t) => {
+  // EURUSD named with no contract size and figures that are not sound; 100
+  // new symbols besides.
+  const many = Array.from({ length: 100 }, (_, i) => ({ Symbol: 'N' + String(i).padStart(3, '0'), ContractSize: 10, TickSize: 0.1, TickValue: 1 }));
+  const doc = JSON.stringify({ ConfigSymbols: [{ Symbol: 'EURUSD', ContractSize: 'abc', TickSize: -1, TickValue: '1e309', Digits: 1e300, Spread: 2 }].concat(many) });
+  const listed = ['EURUSD'].concat(many.slice(0, 29).map((m) => m.Symbol)).join(', ');
+  const texts = {
+    en: (added, updated) => `Import completed successfully.\nAdded: ${added} · Updated: ${updated}\nSymbols: ${listed} and 71 more\nFile: many.json`,
+    fa: (added, updated) => `ایمپورت با موفقیت انجام شد.\nافزودهشده: ${added} · بهروزرسانیشده: ${updated}\nنمادها: ${listed} و 71 نماد دیگر\nفایل: many.json`,
+  };
+  for (const lang of ['en', 'fa']) {
+    const page = await openSettings(t, { lang });
+    await waitFor(() => symbolRows(page.doc).length === 11 && symbolWrites(page) === 1, lang + ' seeded');
+    const seededEur = (await stored(page.window, 'symbolDefs'))[0];
+    for (const [round, added, updated] of [[1, 100, 1], [2, 0, 0]]) {
+      chooseFile(page, Buffer.from(doc), 'many.json', 'application/json');
+      const a = await alertShown(page);
+      assert.deepEqual([a.type, a.message], ['success', texts[lang](added, updated)], `${lang} round ${round}`);
+      await a.close();
+    }
+    const back = await stored(page.window, 'symbolDefs');
+    assert.equal(back.length, 111, lang);
+    // Only the spread was sound: every other figure of EURUSD is as seeded.
+    assert.deepEqual(back[0], Object.assign({}, seededEur, { spread: 2, source: 'metatrader-config' }), lang);
+    assert.deepEqual(back[11].contractSize, 10, lang);
+  }
+});
+
 // The texts of the import's errors, as the trader reads them.
 const IMPORT_ERRORS = [
   ['a ZIP cut short', ZIPS.deflated.subarray(0, 60), 'broken.zip',
@@ -425,6 +453,28 @@ test('without the import module the alert says so and nothing changes', async (t
   }
 });
 
+// The page's first read of the symbol table answers late, with what was
+// stored when it was asked: opens the settings page so and answers
+// { page, release } (release() lets the read answer).
+async function openWithLateLoad(t, options) {
+  let hold = false;
+  const waiting = [];
+  const before = options.beforeRender;
+  const page = await openSettings(t, Object.assign({}, options, {
+    beforeRender: (p) => { hold = true; if (before) before(p); },
+    script: Object.assign({}, options.script, {
+      qiron_db_get: (args, base) => {
+        if (!hold || args.key !== 'symbolDefs') return base(args);
+        hold = false;
+        const value = base(args);
+        return new Promise((r) => waiting.push(() => r(value)));
+      },
+    }),
+  }));
+  await waitFor(() => waiting.length === 1, 'the table\'s load asked');
+  return { page, release: () => waiting[0]() };
+}
+
 test('an import that finishes before the table has loaded merges into the stored table', async (t) => {
   const linked = { id: 'sym-55', symbol: 'EUR/USD', name: 'EUR/USD', contractSize: 100000, tickSize: 0.00001, tickValue: 1,
     digits: 5, quoteCurrency: 'USD', accountIds: ['acc-a'], note: 'mine', color: 'blue' };
@@ -432,24 +482,7 @@ test('an import that finishes before the table has loaded merges into the stored
     { name: 'a stored table', kv: { symbolDefs: [linked] }, rows: ['EURUSD', 'US30'] },
     { name: 'nothing stored', kv: {}, rows: ['EURUSD', 'US30'] },
   ]) {
-    let hold = null;
-    const release = [];
-    const page = await openSettings(t, {
-      lang: 'en',
-      kv: c.kv,
-      beforeRender: () => { hold = true; },
-      script: {
-        qiron_db_get: (args, base) => {
-          if (!hold || args.key !== 'symbolDefs') return base(args);
-          // The page's first read of the table answers late, with what was
-          // stored when it was asked.
-          hold = false;
-          const value = base(args);
-          return new Promise((r) => release.push(() => r(value)));
-        },
-      },
-    });
-    await waitFor(() => release.length === 1, c.name + ' load asked');
+    const { page, release } = await openWithLateLoad(t, { lang: 'en', kv: c.kv });
     assert.equal(page.doc.querySelector('.qs-symbols-panel .qs-empty').getAttribute('data-state'), 'loading');
     chooseFile(page, CONFIG16, 'symbols.json', 'application/json');
     const a = await alertShown(page);
@@ -463,13 +496,34 @@ test('an import that finishes before the table has loaded merges into the stored
     }
     assert.deepEqual(symbolRows(page.doc), c.rows, c.name);
     // The late answer of the first read changes nothing and seeds nothing.
-    release[0]();
+    release();
     await new Promise((r) => setTimeout(r, 30));
     await flush();
     assert.deepEqual(symbolRows(page.doc), c.rows, c.name);
     assert.deepEqual(await stored(page.window, 'symbolDefs'), merged, c.name);
     assert.equal(symbolWrites(page), 1, c.name);
   }
+});
+
+test('an import before the table has loaded whose write fails shows the stored table, not the merge', async (t) => {
+  const own = [{ id: 'sym-55', symbol: 'EUR/USD', name: 'EUR/USD', contractSize: 100000, accountIds: ['acc-a'] }];
+  let failing = false;
+  const { page, release } = await openWithLateLoad(t, {
+    lang: 'en',
+    kv: { symbolDefs: own },
+    beforeRender: () => { failing = true; },
+    script: { qiron_db_set: (args, base) => { if (failing && args.key === 'symbolDefs') throw 'disk full'; return base(args); } },
+  });
+  chooseFile(page, CONFIG16, 'symbols.json', 'application/json');
+  const a = await alertShown(page);
+  assert.deepEqual([a.type, a.title], ['error', 'Import failed']);
+  assert.match(a.message, /^The symbol table could not be saved, so nothing was imported; the table shows what is stored\.\ndisk full$/);
+  assert.deepEqual(symbolRows(page.doc), ['EUR/USD']);
+  release();
+  await new Promise((r) => setTimeout(r, 30));
+  await flush();
+  assert.deepEqual(symbolRows(page.doc), ['EUR/USD']);
+  assert.deepEqual(JSON.parse(page.native.kv.get('symbolDefs')), own);
 });
 
 test('an import before the table has loaded writes nothing when the stored table cannot be read', async (t) => {
@@ -513,31 +567,53 @@ test('the import button opens a chooser for MetaTrader JSON and ZIP files', asyn
   }
 });
 
-test('a failed write of the table keeps the merged table on the page, and the next import builds on it', async (t) => {
-  let failing = false;
-  const page = await openSettings(t, {
-    lang: 'en',
-    script: { qiron_db_set: (args, base) => { if (failing && args.key === 'symbolDefs') throw 'disk full'; return base(args); } },
-  });
-  await waitFor(() => symbolRows(page.doc).length === 11 && symbolWrites(page) === 1, 'seeded');
-  const seeded = await stored(page.window, 'symbolDefs');
-  failing = true;
-  chooseFile(page, CONFIG16, 'symbols.json', 'application/json');
-  const first = await alertShown(page);
-  assert.equal(first.type, 'success');
-  // The storage layer tells the trader that the save failed.
-  assert.match(page.doc.getElementById('qiron-storage-error-toast').textContent, /symbolDefs/);
-  assert.deepEqual(await stored(page.window, 'symbolDefs'), seeded);
-  assert.equal(symbolRows(page.doc).length, 12);
-  await first.close();
-  failing = false;
-  const gold = JSON.stringify({ Symbol: 'XAUUSD', ContractSize: 100, TickSize: 0.01, TickValue: 1, Digits: 2, CurrencyProfit: 'USD' });
-  chooseFile(page, Buffer.from(gold), 'gold.json', 'application/json');
-  const second = await alertShown(page);
-  assert.equal(second.message, 'Import completed successfully.\nAdded: 0 · Updated: 1\nSymbols: XAUUSD\nFile: gold.json');
-  const back = await stored(page.window, 'symbolDefs');
-  assert.deepEqual(back.map((s) => s.symbol), symbolRows(page.doc));
-  assert.ok(back.some((s) => s.symbol === 'US30'), 'the first import is in the stored table');
+// A write of the merged table that the store refuses, with the trader's
+// reason first and the store's own text beneath it.
+const SAVE_FAILURES = [
+  ['disk full', 'en', 'The symbol table could not be saved, so nothing was imported; the table shows what is stored.\ndisk full'],
+  ['disk full', 'fa', 'جدول نمادها ذخیره نشد، پس چیزی ایمپورت نشد؛ جدول همان چیزی را نشان می‌دهد که ذخیره شده است.\ndisk full'],
+  ['value too large', 'en', 'The symbol table with the imported symbols is too large to store (the journal keeps at most 32 MiB per table). ' +
+    'Nothing was imported; the stored table is unchanged.\nvalue too large'],
+  ['value too large', 'fa', 'جدول نمادها با نمادهای ایمپورت‌شده برای ذخیره بیش از حد بزرگ است (ژورنال برای هر جدول حداکثر 32 مگابایت نگه می‌دارد). ' +
+    'چیزی ایمپورت نشد و جدول ذخیره‌شده تغییری نکرد.\nvalue too large'],
+  ['sqlite set: attempt to write a readonly database', 'en', 'The symbol table could not be saved, so nothing was imported; ' +
+    'the table shows what is stored.\nsqlite set: attempt to write a readonly database'],
+];
+
+test('a failed write of the table says so, names no key, and the table shows what is stored', async (t) => {
+  for (const [error, lang, message] of SAVE_FAILURES) {
+    const label = error + ' / ' + lang;
+    let failing = false;
+    const page = await openSettings(t, {
+      lang,
+      script: { qiron_db_set: (args, base) => { if (failing && args.key === 'symbolDefs') throw error; return base(args); } },
+    });
+    await waitFor(() => symbolRows(page.doc).length === 11 && symbolWrites(page) === 1, 'seeded');
+    const seeded = await stored(page.window, 'symbolDefs');
+    failing = true;
+    chooseFile(page, CONFIG16, 'symbols.json', 'application/json');
+    const a = await alertShown(page);
+    assert.deepEqual([a.type, a.title, a.message], ['error', lang === 'en' ? 'Import failed' : 'خطا در ایمپورت', message], label);
+    assert.equal(symbolWrites(page), 2, label + ': the write was tried');
+    assert.deepEqual(await stored(page.window, 'symbolDefs'), seeded, label);
+    // The page shows the stored table, and no text on it names the key.
+    assert.equal(symbolRows(page.doc).length, 11, label);
+    assert.ok(!symbolRows(page.doc).includes('US30'), label);
+    assert.ok(!page.doc.body.textContent.includes('symbolDefs'), label);
+    const toast = page.doc.getElementById('qiron-storage-error-toast');
+    assert.ok(!toast || toast.style.display === 'none', label + ': no storage toast');
+    await a.close();
+    // The next import, once the store takes it, builds on the stored table.
+    failing = false;
+    const gold = JSON.stringify({ Symbol: 'XAUUSD', ContractSize: 100, TickSize: 0.01, TickValue: 1, Digits: 2, CurrencyProfit: 'USD', Spread: 25 });
+    chooseFile(page, Buffer.from(gold), 'gold.json', 'application/json');
+    const second = await alertShown(page);
+    assert.equal(second.type, 'success', label);
+    assert.match(second.message, lang === 'en' ? /Added: 0 · Updated: 1\nSymbols: XAUUSD\nFile: gold\.json$/ : /افزودهشده: 0 · بهروزرسانیشده: 1/, label);
+    const back = await stored(page.window, 'symbolDefs');
+    assert.deepEqual(back.map((s) => s.symbol), symbolRows(page.doc), label);
+    assert.ok(!back.some((s) => s.symbol === 'US30'), label + ': the failed import is nowhere');
+  }
 });
 
 test('a table of thousands of symbols renders the rows in view and follows the scroll', async (t) => {

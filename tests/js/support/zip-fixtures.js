@@ -7,6 +7,10 @@
 // is written to an output that cannot seek, as when a tool writes it to a
 // pipe: every file entry then carries zero sizes in its local header and a
 // data descriptor after its data.
+//
+// A plan { bomb: { size, method, zero_sizes, prefix } } is a hand-made
+// archive whose one JSON entry is `size` bytes of text (the prefix, then
+// white space), deflated to a small file or stored (write_bomb).
 'use strict';
 
 const { execFileSync } = require('node:child_process');
@@ -17,6 +21,10 @@ const WRITER = path.resolve(__dirname, '..', '..', 'e2e', 'zip_writer.py');
 function buildZips(plans) {
   const input = {};
   for (const [name, plan] of Object.entries(plans)) {
+    if (plan.bomb) {
+      input[name] = { bomb: plan.bomb };
+      continue;
+    }
     input[name] = {
       stream: !!plan.stream,
       entries: plan.entries.map((e) => ({
