@@ -383,6 +383,23 @@ api.core.invoke(arguments[0], arguments[1]).then(
             time.sleep(interval)
         raise TimeoutError(f"condition never held: {script!r} (last {last!r})")
 
+    def wait_across_reload(self, script, timeout=20, *args):
+        """wait_for() through a reload of the page (the language switch): a
+        script sent while the old page unloads finds no frame, which is no
+        answer yet rather than a failure."""
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            try:
+                last = self.execute(script, *args)
+            except WebDriverError as e:
+                last = e
+            else:
+                if last:
+                    return last
+            time.sleep(0.1)
+        raise TimeoutError(f"condition never held: {script!r} (last {last!r})\n{self.log()[-2000:]}")
+
     def wait_loaded(self, timeout=30):
         return self.wait_for("return document.readyState === 'complete';", timeout)
 
@@ -565,14 +582,6 @@ class PageChecks:
         return self.app.execute(
             "return Array.from(document.querySelectorAll(arguments[0])).map((e) => e.innerText).join('\\n');",
             css).replace(ZWNJ, "")
-
-    @staticmethod
-    def quiet(fn):
-        """fn(), or None when the page was not there to answer (a reload)."""
-        try:
-            return fn()
-        except WebDriverError:
-            return None
 
 
 def wait_line(proc, needle, timeout=20):

@@ -160,17 +160,8 @@ class LeftOutInWindow(unittest.TestCase):
 
     def english(self):
         self.app.click_button("English")
-        # The switch reloads the page; scripts sent meanwhile find no frame.
-        self.poll(lambda: self.quiet(lambda: self.app.execute(
-            "return document.readyState === 'complete' && !!document.querySelector('.qt-page') && "
-            "document.querySelector('.qa-shell').getAttribute('lang') === 'en';")), 20, "the English page")
-
-    @staticmethod
-    def quiet(fn):
-        try:
-            return fn()
-        except harness.WebDriverError:
-            return None
+        self.app.wait_across_reload("return document.readyState === 'complete' && !!document.querySelector('.qt-page') && "
+                                    "document.querySelector('.qa-shell').getAttribute('lang') === 'en';")
 
     def manual_sync(self, lang):
         self.app.click_button("Import" if lang == "en" else "ایمپورت")

@@ -169,17 +169,27 @@ class CloseHandshake(unittest.TestCase):
         self.assert_gone(app)
 
     def test_force_close_without_a_held_request_closes_and_replies_null_first(self):
+        # What the page saw reaches the test by WebDriver's answer, or, when
+        # the window went first, by localStorage in the next run. Either can
+        # be lost with the process (the storage process need not have written
+        # the item yet): a run that left no word at all is tried again.
+        for attempt in range(3):
+            seen = self.force_close_once()
+            if seen is not None:
+                break
+        self.assertIsNotNone(seen, "the page never saw the reply, in three runs")
+        self.assertEqual(seen, {"ok": True, "value": None, "events": 0, "dialog": False})
+
+    def force_close_once(self):
         first = harness.App(keep=True).start()
         self.addCleanup(shutil.rmtree, first.tmp, True)
         self.addCleanup(first.stop)
         first.wait_loaded()
         pid = first.app_pid()
         self.assertIs(first.execute_async(COUNT_EVENTS, EVENT), True)
-        # The page writes down the reply the moment it arrives; localStorage
-        # outlives the process, so the next run can read what the page saw
-        # before its window went away.
+        answered = None
         try:
-            first.execute_async("""
+            answered = first.execute_async("""
 const done = arguments[arguments.length - 1];
 window.__QIRON__.core.invoke('qiron_force_close', {}).then(
   (v) => ({ok: true, value: v === undefined ? 'undefined' : v}),
@@ -196,13 +206,15 @@ window.__QIRON__.core.invoke('qiron_force_close', {}).then(
         # Nothing holds this close request: no watchdog, no question.
         self.assertTrue(first.wait_pid_gone(pid, 10), "the app did not end\n" + first.log())
         first.stop()
+        if answered is not None:
+            return answered
 
         second = harness.App(env={"HOME": str(first.home), "APPDATA": str(first.appdata)}).start()
         self.addCleanup(second.stop)
         second.wait_loaded()
         seen = second.execute("return localStorage.getItem('e2e-force-close-reply');")
-        self.assertIsNotNone(seen, "the page never saw the reply")
-        self.assertEqual(json.loads(seen), {"ok": True, "value": None, "events": 0, "dialog": False})
+        second.stop()
+        return None if seen is None else json.loads(seen)
 
     def test_page_cannot_close_or_destroy_its_window_itself(self):
         app = self.start()

@@ -238,7 +238,8 @@ class SecondStart(unittest.TestCase):
         for lang in ("fa", "en"):
             if lang == "en":
                 app.click(app.wait_element(css=".qa-lang__item[lang='en']"))
-                app.wait_for("return !!document.querySelector(\".qa-shell[lang='en']\");", timeout=20)
+                app.wait_across_reload("return document.readyState === 'complete' && "
+                                       "!!document.querySelector(\".qa-shell[lang='en']\");")
             el = app.wait_element(css=".qa-shell .qa-store-warning--lock", timeout=20)
             text = app.text(el).replace(harness.ZWNJ, "")
             for part in LOCK_WARNING[lang] + [reason]:

@@ -163,17 +163,8 @@ class JournalNotInFullUse(unittest.TestCase):
         return log_before_exit
 
     def wait_english(self, app, timeout=20):
-        # The switch reloads the page; a script sent meanwhile finds no frame.
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                if app.execute("return document.readyState === 'complete' && !!document.querySelector('.qa-shell')"
-                               " && document.querySelector('.qa-shell').getAttribute('lang') === 'en';"):
-                    return
-            except harness.WebDriverError:
-                pass
-            time.sleep(0.1)
-        self.fail("the English page did not come\n" + app.log()[-2000:])
+        app.wait_across_reload("return document.readyState === 'complete' && !!document.querySelector('.qa-shell')"
+                               " && document.querySelector('.qa-shell').getAttribute('lang') === 'en';", timeout)
 
     def check_warning(self, app, mode, lang, reason, path):
         app.wait_element(css=".qa-shell .qa-footer .qiron-storage", timeout=20)

@@ -249,10 +249,8 @@ class PagesInWindow(harness.PageChecks, unittest.TestCase):
         app.wait_element(css=".qt-page", timeout=20)
         if lang == "en":
             app.click_button("English")
-            # The switch reloads the page; scripts sent meanwhile find no frame.
-            self.poll(lambda: self.quiet(lambda: app.execute(
-                "return document.readyState === 'complete' && !!document.querySelector('.qt-page') && "
-                "document.querySelector('.qa-shell').getAttribute('lang') === 'en';")), 20, "the English page")
+            app.wait_across_reload("return document.readyState === 'complete' && !!document.querySelector('.qt-page') && "
+                                   "document.querySelector('.qa-shell').getAttribute('lang') === 'en';")
         want_dir = "ltr" if lang == "en" else "rtl"
         self.assertEqual(app.execute("return document.querySelector('.qa-shell').getAttribute('dir');"), want_dir)
         self.assertIs(app.execute(RECORD), True)

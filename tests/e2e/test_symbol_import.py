@@ -96,19 +96,20 @@ class SymbolImportInWindow(harness.SharedAppCase):
             self.assertEqual(r["text"], "Import failed: " + r["code"])
 
 
-# The settings page's texts, as the trader reads them (zero-width
-# non-joiners left out: page_text drops them).
+# The settings page's texts, as the trader reads them, spelt with their
+# zero-width non-joiners (the alert is read as written; button lookups
+# leave the non-joiners out on both sides).
 TX = {
     "fa": {
         "settings": "تنظیمات", "ok": "باشه", "failed": "خطا در ایمپورت", "success": "ایمپورت با موفقیت انجام شد",
-        "done": "ایمپورت با موفقیت انجام شد.\nافزودهشده: {added} · بهروزرسانیشده: {updated}\nنمادها: {codes} و {more} نماد دیگر\nفایل: {file}",
+        "done": "ایمپورت با موفقیت انجام شد.\nافزوده‌شده: {added} · به‌روزرسانی‌شده: {updated}\nنمادها: {codes} و {more} نماد دیگر\nفایل: {file}",
         "too_large": "متن کانفیگ این فایل بیش از 64 مگابایت است، بسیار بیشتر از خروجی متاتریدر؛ چیزی ایمپورت نشد. "
                      "فایل کانفیگ نمادهایی را انتخاب کنید که متاتریدر ساخته است.",
-        "full": "جدول نمادها با نمادهای ایمپورتشده برای ذخیره بیش از حد بزرگ است (ژورنال برای هر جدول حداکثر 32 مگابایت "
-                "نگه میدارد). چیزی ایمپورت نشد و جدول ذخیرهشده تغییری نکرد.\nvalue too large",
-        "not_saved": "جدول نمادها ذخیره نشد، پس چیزی ایمپورت نشد؛ جدول همان چیزی را نشان میدهد که ذخیره شده است.\n",
-        "switch_title": "همگامسازی Bridge ذخیره نشد",
-        "switch": "وضعیت همگامسازی Bridge حساب «{name}» ذخیره نشد.\nکلید، وضعیت ذخیرهشده را نشان میدهد؛ دوباره تلاش کنید.\n",
+        "full": "جدول نمادها با نمادهای ایمپورت‌شده برای ذخیره بیش از حد بزرگ است (ژورنال برای هر جدول حداکثر 32 مگابایت "
+                "نگه می‌دارد). چیزی ایمپورت نشد و جدول ذخیره‌شده تغییری نکرد.\nvalue too large",
+        "not_saved": "جدول نمادها ذخیره نشد، پس چیزی ایمپورت نشد؛ جدول همان چیزی را نشان می‌دهد که ذخیره شده است.\n",
+        "switch_title": "همگام‌سازی Bridge ذخیره نشد",
+        "switch": "وضعیت همگام‌سازی Bridge حساب «{name}» ذخیره نشد.\nکلید، وضعیت ذخیره‌شده را نشان می‌دهد؛ دوباره تلاش کنید.\n",
     },
     "en": {
         "settings": "Settings", "ok": "OK", "failed": "Import failed", "success": "Import successful",
@@ -150,9 +151,8 @@ class PageCase(harness.PageChecks, unittest.TestCase):
         app.wait_element(css=".qa-shell", timeout=20)
         if app.execute("return document.querySelector('.qa-shell').getAttribute('lang');") != lang:
             app.execute("localStorage.setItem('qiron-lang', arguments[0]); location.reload(); return true;", lang)
-            self.poll(lambda: self.quiet(lambda: app.execute(
-                "return document.readyState === 'complete' && !!document.querySelector('.qa-shell') && "
-                "document.querySelector('.qa-shell').getAttribute('lang') === arguments[0];", lang)), 20, lang)
+            app.wait_across_reload("return document.readyState === 'complete' && !!document.querySelector('.qa-shell') && "
+                                   "document.querySelector('.qa-shell').getAttribute('lang') === arguments[0];", 20, lang)
 
     def open_settings(self, lang):
         self.set_language(lang)
@@ -166,10 +166,9 @@ class PageCase(harness.PageChecks, unittest.TestCase):
         """(type, title, message) of the settings alert once it shows."""
         self.app.wait_element(css=".qs-alert", timeout=timeout)
         return (self.app.execute("return document.querySelector('.qs-alert__content').getAttribute('data-type');"),
-                self.page_text(".qs-alert .q-modal__title"),
-                # Its text as written: the line breaks are the message's own.
-                self.app.execute("return document.querySelector('.qs-alert__message').textContent;").replace(
-                    harness.ZWNJ, ""))
+                self.app.execute("return document.querySelector('.qs-alert .q-modal__title').innerText;"),
+                # Its text as written, non-joiners and line breaks included.
+                self.app.execute("return document.querySelector('.qs-alert__message').textContent;"))
 
     def close_alert(self, lang):
         self.app.click_button(TX[lang]["ok"], within="//*[contains(@class,'q-modal')]")

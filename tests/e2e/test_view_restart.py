@@ -168,7 +168,8 @@ class ViewRestart(unittest.TestCase):
         app = self.app
         app.click(app.wait_element(css=f".qa-lang__item[lang='{code}']"))
         # The switch reloads the page in the same process: the session stays.
-        app.wait_for("return !!document.querySelector(`.qa-shell[lang='%s']`);" % code, timeout=20)
+        app.wait_across_reload("return document.readyState === 'complete' && "
+                               "!!document.querySelector(`.qa-shell[lang='%s']`);" % code)
 
     def test_killed_page_comes_back_with_the_journal_and_says_so(self):
         app = self.app

@@ -386,7 +386,7 @@ test('on the seeded table: figures the file lacks stay, the same file twice upda
   const listed = ['EURUSD'].concat(many.slice(0, 29).map((m) => m.Symbol)).join(', ');
   const texts = {
     en: (added, updated) => `Import completed successfully.\nAdded: ${added} · Updated: ${updated}\nSymbols: ${listed} and 71 more\nFile: many.json`,
-    fa: (added, updated) => `ایمپورت با موفقیت انجام شد.\nافزودهشده: ${added} · بهروزرسانیشده: ${updated}\nنمادها: ${listed} و 71 نماد دیگر\nفایل: many.json`,
+    fa: (added, updated) => `ایمپورت با موفقیت انجام شد.\nافزوده‌شده: ${added} · به‌روزرسانی‌شده: ${updated}\nنمادها: ${listed} و 71 نماد دیگر\nفایل: many.json`,
   };
   for (const lang of ['en', 'fa']) {
     const page = await openSettings(t, { lang });
@@ -609,7 +609,7 @@ test('a failed write of the table says so, names no key, and the table shows wha
     chooseFile(page, Buffer.from(gold), 'gold.json', 'application/json');
     const second = await alertShown(page);
     assert.equal(second.type, 'success', label);
-    assert.match(second.message, lang === 'en' ? /Added: 0 · Updated: 1\nSymbols: XAUUSD\nFile: gold\.json$/ : /افزودهشده: 0 · بهروزرسانیشده: 1/, label);
+    assert.match(second.message, lang === 'en' ? /Added: 0 · Updated: 1\nSymbols: XAUUSD\nFile: gold\.json$/ : /افزوده‌شده: 0 · به‌روزرسانی‌شده: 1/, label);
     const back = await stored(page.window, 'symbolDefs');
     assert.deepEqual(back.map((s) => s.symbol), symbolRows(page.doc), label);
     assert.ok(!back.some((s) => s.symbol === 'US30'), label + ': the failed import is nowhere');
