@@ -70,6 +70,19 @@
     return window.__qironLang === 'en' ? 'en' : 'fa';
   }
 
+  // What the trader calls each data key: the message names what was not
+  // saved in the trader's words, never the key itself (the event's detail
+  // keeps the key). A key without a name here is left out of the message.
+  var KEY_NAMES = {
+    trades: ['trades', 'معاملات'],
+    accounts: ['accounts', 'حساب‌ها'],
+    symbolDefs: ['symbol table', 'جدول نمادها'],
+    appPrefs: ['settings', 'تنظیمات'],
+    userProfile: ['profile', 'پروفایل'],
+    customFieldDefs: ['custom fields', 'فیلدهای سفارشی'],
+    strategyDefs: ['strategies', 'استراتژی‌ها'],
+  };
+
   function storageErrorMessage(key, error) {
     var name = error && typeof error === 'object' ? String(error.name || '') : '';
     var text = errorText(error);
@@ -77,8 +90,10 @@
     if (window.storage && typeof window.storage.isTooLarge === 'function' && window.storage.isTooLarge(error)) detail = ' ' + translate('trades.saveTooLarge');
     else if (name === 'QuotaExceededError' || /quota/i.test(text)) detail = translate('ui.52bd3a5bb0');
     else if (/private|incognito/i.test(text)) detail = translate('ui.d7778706d9');
-    var keyPart = key ? ' («' + key + '»)' : '';
-    if (currentLang() === 'en') {
+    var en = currentLang() === 'en';
+    var named = Object.prototype.hasOwnProperty.call(KEY_NAMES, key) ? KEY_NAMES[key][en ? 0 : 1] : '';
+    var keyPart = named ? ' («' + named + '»)' : '';
+    if (en) {
       return 'Could not save data' + keyPart + '.' + detail + ' Your last change may not be stored.';
     }
     return translate('str.4671d7d6c2') + keyPart + '.' + detail + translate('str.485ff3c2d4');

@@ -153,7 +153,7 @@ test('Chromium: the save-failure toast has its style', async () => {
       font: cs.fontSize + '/' + cs.lineHeight, direction: cs.direction, align: cs.textAlign, shadow: cs.boxShadow };
   });
   assert.equal(style.ok, false);
-  assert.equal(style.text, 'ذخیره‌سازی ناموفق بود («accounts»). ظرفیت حافظه مرورگر پر است. ممکن است آخرین تغییر ذخیره نشده باشد.');
+  assert.equal(style.text, 'ذخیره‌سازی ناموفق بود («حساب‌ها»). ظرفیت حافظه مرورگر پر است. ممکن است آخرین تغییر ذخیره نشده باشد.');
   assert.deepEqual([style.position, style.bottom, style.zIndex, style.maxWidth, style.background, style.color, style.border, style.radius, style.direction, style.align],
     ['fixed', '24px', '99999', 'min(520px, 92vw)', 'rgb(42, 21, 18)', 'rgb(245, 208, 200)', '1px solid rgb(193, 97, 74)', '12px', 'rtl', 'center']);
   assert.equal(style.font, '14px/21.7px');

@@ -42,7 +42,7 @@ test('a failed write answers false, raises "qiron-storage-error" and keeps the s
   assert.equal(events.length, 1);
   assert.equal(events[0].key, 'accounts');
   assert.equal(events[0].error, 'sqlite set: disk I/O error');
-  assert.equal(events[0].message, 'ذخیره‌سازی ناموفق بود («accounts»). ممکن است آخرین تغییر ذخیره نشده باشد.');
+  assert.equal(events[0].message, 'ذخیره‌سازی ناموفق بود («حساب‌ها»). ممکن است آخرین تغییر ذخیره نشده باشد.');
   const toast = window.document.getElementById('qiron-storage-error-toast');
   assert.equal(toast.getAttribute('role'), 'alert');
   assert.equal(toast.textContent, events[0].message);
@@ -88,8 +88,8 @@ const MESSAGES = [
   ['en', 'quota', 'Could not save data («accounts»). Storage quota exceeded. Your last change may not be stored.'],
   ['en', 'private', 'Could not save data («accounts»). Private/incognito mode may block storage. Your last change may not be stored.'],
   ['en', 'other', 'Could not save data («accounts»). Your last change may not be stored.'],
-  ['fa', 'quota', 'ذخیره‌سازی ناموفق بود («accounts»). ظرفیت حافظه مرورگر پر است. ممکن است آخرین تغییر ذخیره نشده باشد.'],
-  ['fa', 'private', 'ذخیره‌سازی ناموفق بود («accounts»). حالت ناشناس ممکن است ذخیره‌سازی را مسدود کند. ممکن است آخرین تغییر ذخیره نشده باشد.'],
+  ['fa', 'quota', 'ذخیره‌سازی ناموفق بود («حساب‌ها»). ظرفیت حافظه مرورگر پر است. ممکن است آخرین تغییر ذخیره نشده باشد.'],
+  ['fa', 'private', 'ذخیره‌سازی ناموفق بود («حساب‌ها»). حالت ناشناس ممکن است ذخیره‌سازی را مسدود کند. ممکن است آخرین تغییر ذخیره نشده باشد.'],
 ];
 for (const [lang, kind, expected] of MESSAGES) {
   test('save-failure message, ' + lang + ', ' + kind, async () => {
@@ -115,6 +115,25 @@ for (const [lang, kind, expected] of MESSAGES) {
     assert.deepEqual(events, [expected]);
   });
 }
+
+test('the message names what was not saved in the trader\'s words, never the data key', async () => {
+  const native = createNative();
+  native.script.qiron_db_set = () => { throw 'sqlite set: disk I/O error'; };
+  const cases = [
+    ['fa', 'symbolDefs', 'ذخیره‌سازی ناموفق بود («جدول نمادها»). ممکن است آخرین تغییر ذخیره نشده باشد.'],
+    ['en', 'symbolDefs', 'Could not save data («symbol table»). Your last change may not be stored.'],
+    ['fa', 'appPrefs', 'ذخیره‌سازی ناموفق بود («تنظیمات»). ممکن است آخرین تغییر ذخیره نشده باشد.'],
+    ['en', '__internal_key', 'Could not save data. Your last change may not be stored.'],
+  ];
+  for (const [lang, key, expected] of cases) {
+    const { window } = await boot({ native, lang });
+    const events = [];
+    window.addEventListener('qiron-storage-error', (e) => events.push(e.detail));
+    assert.equal(await window.persistKey(key, { a: 1 }), false, key);
+    assert.deepEqual(events.map((d) => [d.message, d.key]), [[expected, key]], lang + ' ' + key);
+    assert.equal(window.document.getElementById('qiron-storage-error-toast').textContent, expected, key);
+  }
+});
 
 test('the toast has its fixed style and stays 9 s after the latest of two failures 5 s apart', async (t) => {
   t.mock.timers.enable({ apis: ['setTimeout'] });
