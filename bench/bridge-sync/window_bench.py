@@ -59,13 +59,6 @@ COLD = int(os.environ.get("QIRON_BENCH_COLD", "7"))
 GOAL_FIRST, GOAL_STEADY = 3.0, 1.5
 SETTLE_S = 4.0   # after a start: the shell's start-up and the bridge's boot (3 s) are over
 
-ASYNC = r"""
-const done = arguments[arguments.length - 1];
-const args = arguments[0];
-(async () => { %s })().then((value) => done({ok: true, value: value === undefined ? null : value}),
-                            (e) => done({ok: false, error: String(e && e.message || e)}));
-"""
-
 # The shell hydrates the store at every load; the bench waits for it and
 # counts the automatic cycles' events from then on.
 LOADED = """
@@ -145,7 +138,7 @@ class Bench:
         self.appended = 0
 
     def page(self, body, args=None):
-        r = self.app.execute_async(ASYNC % body, args)
+        r = self.app.execute_async(harness.ASYNC % body, args)
         if not r["ok"]:
             raise RuntimeError(f"page script failed: {r['error']}\n{self.app.log()[-2000:]}")
         return r["value"]

@@ -301,6 +301,13 @@
     return !!e && /trades payload too large/.test(errorText(e));
   }
 
+  // A value refused for its size: over the native store's limit for one
+  // value ("value too large"), or over a browser store's quota.
+  function isValueTooLarge(e) {
+    var text = errorText(e);
+    return text === 'value too large' || /quota/i.test(text) || !!(e && e.name === 'QuotaExceededError');
+  }
+
   function writeTradesText(text) {
     return qironInvoke('qiron_trades_replace_all', { json: text });
   }
@@ -860,10 +867,35 @@
     return keys;
   }
 
+  // The UTF-8 bytes of the character at `i` of `text` as the native store
+  // counts them: 4 for a surrogate pair (which takes two code units), 3 for
+  // a lone surrogate (it becomes U+FFFD).
+  function utf8Width(text, i) {
+    var c = text.charCodeAt(i);
+    if (c < 0x80) return 1;
+    if (c < 0x800) return 2;
+    if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+      var d = text.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d <= 0xdfff) return 4;
+    }
+    return 3;
+  }
+
+  // A text's length in the unit of the store's limits.
+  function utf8Length(text) {
+    var s = String(text);
+    var bytes = 0;
+    for (var i = 0; i < s.length;) {
+      var w = utf8Width(s, i);
+      bytes += w;
+      i += w === 4 ? 2 : 1;
+    }
+    return bytes;
+  }
+
   // Where the pieces of `text` end: each piece as long as the byte budget
   // allows, never between the two halves of a surrogate pair (the native
-  // side would store each half as U+FFFD). A lone surrogate counts as the
-  // three bytes of U+FFFD that it becomes.
+  // side would store each half as U+FFFD).
   function pieceEnds(text, budget) {
     var n = text.length;
     var ends = [];
@@ -874,18 +906,10 @@
       if ((n - i) * 3 <= budget) { i = n; ends.push(n); break; }
       var bytes = 0;
       while (i < n) {
-        var c = text.charCodeAt(i);
-        var w = 3;
-        var step = 1;
-        if (c < 0x80) w = 1;
-        else if (c < 0x800) w = 2;
-        else if (c >= 0xd800 && c <= 0xdbff && i + 1 < n) {
-          var d = text.charCodeAt(i + 1);
-          if (d >= 0xdc00 && d <= 0xdfff) { w = 4; step = 2; }
-        }
+        var w = utf8Width(text, i);
         if (bytes + w > budget) break;
         bytes += w;
-        i += step;
+        i += w === 4 ? 2 : 1;
       }
       ends.push(i);
     }
@@ -949,11 +973,9 @@
   function reportBackupFailure(why, e) {
     console.warn('auto backup failed', e);
     var text = errorText(e);
-    var tooLarge = text === 'value too large' || (e && e.name === 'QuotaExceededError') ||
-      /quota/i.test(text);
     try {
       window.dispatchEvent(new window.CustomEvent(BACKUP_FAILED_EVENT, {
-        detail: { reason: why, error: text, tooLarge: !!tooLarge },
+        detail: { reason: why, error: text, tooLarge: isValueTooLarge(e) },
       }));
     } catch (x) {
       console.warn('[QIRON] auto backup failure not raised', x);
@@ -1149,6 +1171,8 @@
 
   var storage = {
     isTooLarge: isTooLarge,
+    isValueTooLarge: isValueTooLarge,
+    utf8Length: utf8Length,
     backend: function () { return storageBackend; },
     ready: function () { return readyPromise; },
     // `store` tells the native store's outcome ("file", "readOnly" or

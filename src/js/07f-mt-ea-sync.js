@@ -1402,16 +1402,11 @@
   // ---------------------------------------------------------------------------
   // Room for pictures in the trade list
 
-  // Bytes of a text in UTF-8 (lone surrogates never reach here: JSON text
-  // escapes them).
+  // Bytes of a text in UTF-8, counted as the storage layer counts them for
+  // the store's limits; without that layer nothing is saved anyway.
   function utf8Length(s) {
-    var n = s.length;
-    var extra = 0;
-    for (var i = 0; i < n; i++) {
-      var c = s.charCodeAt(i);
-      if (c >= 0x80) extra += c < 0x800 || (c >= 0xd800 && c < 0xe000) ? 1 : 2;
-    }
-    return n + extra;
+    var st = window.storage;
+    return st && typeof st.utf8Length === 'function' ? st.utf8Length(s) : 0;
   }
 
   // The journal's size as the store would receive it: the list's JSON text

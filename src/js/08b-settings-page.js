@@ -491,12 +491,11 @@
   }
 
   // Why the merged table was not stored, in the trader's language, with the
-  // store's own text beneath. The native store refuses a value over its
-  // limit with "value too large"; a browser store says "quota".
+  // store's own text beneath.
   function saveFailureText(error) {
     var system = errorText(error);
-    var full = system === 'value too large' || /quota/i.test(system) ||
-      !!(error && error.name === 'QuotaExceededError');
+    var s = window.storage;
+    var full = !!(s && typeof s.isValueTooLarge === 'function' && s.isValueTooLarge(error));
     var reason = full
       ? tr('The symbol table with the imported symbols is too large to store (the journal keeps at most 32 MiB per table). ' +
         'Nothing was imported; the stored table is unchanged.',

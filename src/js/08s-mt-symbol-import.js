@@ -225,20 +225,34 @@
     return v === undefined || v.trim() === '' ? '' : v.trim();
   }
 
+  // The rules of a sound figure, for the mapping and the merge alike.
+  function isText(v) {
+    return typeof v === 'string' && v !== '';
+  }
+  function isPositive(v) {
+    return typeof v === 'number' && isFinite(v) && v > 0;
+  }
+  function isDigits(v) {
+    return typeof v === 'number' && v >= 0 && v <= 10 && Math.floor(v) === v;
+  }
+  function isSpread(v) {
+    return typeof v === 'number' && isFinite(v) && v >= 0;
+  }
+
   // Sound figures only; anything else counts as absent (null). Digits are
   // rounded first, halves going up.
   function positive(n) {
-    return n !== null && n > 0 ? n : null;
+    return isPositive(n) ? n : null;
   }
 
   function soundDigits(n) {
     if (n === null) return null;
     var d = Math.round(n) + 0;   // + 0: -0 is 0
-    return d >= 0 && d <= 10 ? d : null;
+    return isDigits(d) ? d : null;
   }
 
   function soundSpread(n) {
-    return n !== null && n >= 0 ? n : null;
+    return isSpread(n) ? n : null;
   }
 
   // The fields of a mapped symbol that hold a default rather than a value
@@ -313,18 +327,6 @@
   // What an imported record may write into a stored symbol: each field with
   // the rule that makes its value sound. A value that breaks its rule, or a
   // default the mapping filled in, leaves the stored value as it is.
-  function isText(v) {
-    return typeof v === 'string' && v !== '';
-  }
-  function isPositive(v) {
-    return typeof v === 'number' && isFinite(v) && v > 0;
-  }
-  function isDigits(v) {
-    return typeof v === 'number' && v >= 0 && v <= 10 && Math.floor(v) === v;
-  }
-  function isSpread(v) {
-    return typeof v === 'number' && isFinite(v) && v >= 0;
-  }
   var MERGED_FIELDS = [
     ['name', isText], ['note', isText], ['market', isText], ['quoteCurrency', isText],
     ['contractSize', isPositive], ['tickSize', isPositive], ['tickValue', isPositive],

@@ -584,6 +584,31 @@ class PageChecks:
             css).replace(ZWNJ, "")
 
 
+# Runs an async function body in the page (its arguments as `args`); its
+# value or its error comes back: {ok, value} or {ok: false, error}.
+ASYNC = """
+const done = arguments[arguments.length - 1];
+const args = arguments[0];
+(async () => { %s })().then((value) => done({ok: true, value: value === undefined ? null : value}),
+                            (e) => done({ok: false, error: String(e && e.message || e)}));
+"""
+
+
+def mt_time(ts):
+    """A time as the advisor writes it: "YYYY.MM.DD HH:MM:SS", UTC."""
+    return time.strftime("%Y.%m.%d %H:%M:%S", time.gmtime(ts))
+
+
+def running_terminal(folder, seconds=900):
+    """A real process whose image name is MetaTrader's, terminal64.exe,
+    for `seconds`: the bridge goes on only while a terminal runs. The
+    caller ends it (kill, wait)."""
+    fake = Path(folder) / "terminal64.exe"
+    if not fake.exists():
+        shutil.copy("/bin/sleep", fake)
+    return subprocess.Popen([str(fake), str(seconds)])
+
+
 def wait_line(proc, needle, timeout=20):
     """Waits for a line holding `needle` on the process's text stdout; False
     when the process ends or the time runs out first."""

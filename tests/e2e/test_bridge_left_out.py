@@ -12,7 +12,6 @@ Run through tests/e2e/run.sh (Xvfb, WebKitWebDriver, the built binary, node).
 import json
 import os
 import shutil
-import sqlite3
 import subprocess
 import tempfile
 import time
@@ -23,13 +22,6 @@ import harness
 
 ADVISOR = harness.REPO / "tests" / "advisor" / "advisor.js"
 READ_LIMIT = 33554432
-
-ASYNC = """
-const done = arguments[arguments.length - 1];
-const args = arguments[0];
-(async () => { %s })().then((value) => done({ok: true, value: value === undefined ? null : value}),
-                            (e) => done({ok: false, error: String(e && e.message || e)}));
-"""
 
 # What settings do when the trader adds an account with Bridge sync on.
 SAVE_ACCOUNT = """
@@ -76,30 +68,25 @@ return list.length;
 BANNER = "const b = document.querySelector('.qt-page .q-banner'); return b ? b.innerText : '';"
 
 
-def mt_time(ts):
-    return time.strftime("%Y.%m.%d %H:%M:%S", time.gmtime(ts))
-
-
 def deal(login, position, **extra):
     rec = {"account": login, "platform": "MT5", "server": "Demo-Server", "mode": "demo", "ticket": position,
            "position": position, "symbol": "GBPUSD", "type": "sell", "volume": 0.3,
-           "entryTime": mt_time(time.time() - 120), "exitTime": mt_time(time.time() - 5),
+           "entryTime": harness.mt_time(time.time() - 120), "exitTime": harness.mt_time(time.time() - 5),
            "entryPrice": 1.27, "exitPrice": 1.265, "sl": 1.275, "tp": 1.26, "profit": 15}
     rec.update(extra)
     return rec
 
 
-class LeftOutInWindow(unittest.TestCase):
+class LeftOutInWindow(harness.PageChecks, unittest.TestCase):
+    poll_interval = 0.2
+
     @classmethod
     def setUpClass(cls):
         cls.node = shutil.which("node")
         if not cls.node:
             raise unittest.SkipTest("node is missing")
         cls.tmp = Path(tempfile.mkdtemp(prefix="qiron-e2e-left-out-"))
-        # The bridge goes on only while a terminal runs: a process of that name.
-        fake = cls.tmp / "terminal64.exe"
-        shutil.copy("/bin/sleep", fake)
-        cls.terminal = subprocess.Popen([str(fake), "900"])
+        cls.terminal = harness.running_terminal(cls.tmp)
 
     @classmethod
     def tearDownClass(cls):
@@ -124,27 +111,17 @@ class LeftOutInWindow(unittest.TestCase):
 
     # -- helpers ------------------------------------------------------------------
     def page(self, body, *args):
-        r = self.app.execute_async(ASYNC % body, list(args))
+        r = self.app.execute_async(harness.ASYNC % body, list(args))
         self.assertTrue(r["ok"], f"page script failed: {r}\n{self.app.log()[-3000:]}")
         return r["value"]
 
     def rows(self):
-        con = sqlite3.connect(f"file:{self.app.db_path}?mode=ro", uri=True, timeout=10)
+        con = self.app.db_read_only()
         try:
             out = con.execute("SELECT id, payload FROM trades").fetchall()
         finally:
             con.close()
         return {i: json.loads(p) for i, p in out}
-
-    def poll(self, fn, timeout, what):
-        deadline = time.monotonic() + timeout
-        last = None
-        while time.monotonic() < deadline:
-            last = fn()
-            if last:
-                return last
-            time.sleep(0.2)
-        self.fail(f"{what} within {timeout:.0f} s; last {str(last)[:2000]}\n{self.app.log()[-2000:]}")
 
     def banner(self):
         return self.app.execute(BANNER).replace(harness.ZWNJ, "")
@@ -214,7 +191,7 @@ class LeftOutInWindow(unittest.TestCase):
         login = "1001"
         self.assertEqual(self.page(SAVE_ACCOUNT, login), 1)
         count = self.page(FILL_JOURNAL, 55_000_000)
-        con = sqlite3.connect(f"file:{self.app.db_path}?mode=ro", uri=True, timeout=10)
+        con = self.app.db_read_only()
         size = con.execute("SELECT sum(length(payload)) FROM trades").fetchone()[0]
         con.close()
         self.assertGreater(size, 54_000_000, f"{count} trades of {size} bytes")

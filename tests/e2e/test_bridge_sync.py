@@ -30,14 +30,6 @@ FOURTH = "880004"
 FIFTH = "880005"
 ON, OFF, STOPPED = "1001", "2002", "3003"
 
-# Runs an async function body in the page; its value or its error comes back.
-ASYNC = """
-const done = arguments[arguments.length - 1];
-const args = arguments[0];
-(async () => { %s })().then((value) => done({ok: true, value: value === undefined ? null : value}),
-                            (e) => done({ok: false, error: String(e && e.message || e)}));
-"""
-
 RECORD_EVENTS = """
 window.__bridgeEvents = [];
 window.addEventListener('qiron-mt-ea-sync', (e) => window.__bridgeEvents.push(e.detail));
@@ -86,10 +78,6 @@ throw new Error('no cycle could start');
 """
 
 
-def mt_time(ts):
-    return time.strftime("%Y.%m.%d %H:%M:%S", time.gmtime(ts))
-
-
 def account(id_, number, on):
     return {"id": id_, "name": f"Account {number}", "accountNumber": number, "broker": "Demo-Server",
             "mtBridgeSyncEnabled": on}
@@ -126,7 +114,7 @@ class BridgeSyncInWindow(unittest.TestCase):
                 p.wait()
 
     def page(self, body, *args):
-        r = self.app.execute_async(ASYNC % body, list(args))
+        r = self.app.execute_async(harness.ASYNC % body, list(args))
         self.assertTrue(r["ok"], f"page script failed: {r}\n{self.app.log()[-3000:]}")
         return r["value"]
 
@@ -179,7 +167,7 @@ class BridgeSyncInWindow(unittest.TestCase):
     def open_line(self, login, position, **extra):
         rec = {"account": login, "platform": "MT5", "server": "Demo-Server", "mode": "demo",
                "ticket": int(position), "position": int(position), "status": "open", "symbol": "GBPUSD",
-               "type": "sell", "volume": 0.3, "entryTime": mt_time(time.time() - 60), "entryPrice": 1.27,
+               "type": "sell", "volume": 0.3, "entryTime": harness.mt_time(time.time() - 60), "entryPrice": 1.27,
                "sl": 1.275, "tp": 1.26, "profit": -1.2, "orderType": "market", "slInitial": 1}
         rec.update(extra)
         return rec
@@ -187,7 +175,7 @@ class BridgeSyncInWindow(unittest.TestCase):
     def closing_deal(self, login, position, ticket, **extra):
         rec = {"account": login, "platform": "MT5", "server": "Demo-Server", "mode": "demo", "ticket": ticket,
                "position": int(position), "symbol": "GBPUSD", "type": "sell", "volume": 0.3,
-               "entryTime": mt_time(time.time() - 60), "exitTime": mt_time(time.time()), "entryPrice": 1.27,
+               "entryTime": harness.mt_time(time.time() - 60), "exitTime": harness.mt_time(time.time()), "entryPrice": 1.27,
                "exitPrice": 1.265, "sl": 1.275, "tp": 1.26, "profit": 15, "commission": -0.9, "swap": 0}
         rec.update(extra)
         return rec

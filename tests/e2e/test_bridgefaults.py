@@ -10,20 +10,12 @@ import json
 import os
 import shutil
 import sqlite3
-import subprocess
 import tempfile
 import time
 import unittest
 from pathlib import Path
 
 import harness
-
-ASYNC = """
-const done = arguments[arguments.length - 1];
-const args = arguments[0];
-(async () => { %s })().then((value) => done({ok: true, value: value === undefined ? null : value}),
-                            (e) => done({ok: false, error: String(e && e.message || e)}));
-"""
 
 # The manual synchronisation as the trades page runs it: the cycle, then the
 # new trades saved with the journal through the store.
@@ -79,7 +71,7 @@ class HostileInbox(unittest.TestCase):
             ]
             (inbox / "MT5_424242.jsonl").write_text("\n".join(lines) + "\n", encoding="utf-8")
             (inbox / "MT5_424242.alive.jsonl").write_text('{"account":424242,"server":"Demo-Server"}\n')
-            r = app.execute_async(ASYNC % SYNC)
+            r = app.execute_async(harness.ASYNC % SYNC)
             self.assertTrue(r["ok"], r)
             self.assertEqual(r["value"], {"added": 4, "errors": 3}, r)
 
@@ -96,7 +88,7 @@ class HostileInbox(unittest.TestCase):
             app.wait_loaded()
             # The lone half is made in the page, as a trader's typing or a cut
             # text makes it there.
-            r = app.execute_async(ASYNC % ("args[0].comment = 'tp hit \\ud83d'; " + SAVE_EDIT),
+            r = app.execute_async(harness.ASYNC % ("args[0].comment = 'tp hit \\ud83d'; " + SAVE_EDIT),
                                   [{"id": "e1", "accountId": "acc-default"},
                                    {"id": "e2", "accountId": "acc-default", "comment": "ok"}])
             self.assertTrue(r["ok"], r)
@@ -138,10 +130,7 @@ class UnchangedInboxFiles(unittest.TestCase):
         tmp = Path(tempfile.mkdtemp(prefix="qiron-e2e-unchanged-"))
         terminal = None
         try:
-            # The cycle goes on only while a terminal runs: a process of that name.
-            fake = tmp / "terminal64.exe"
-            shutil.copy("/bin/sleep", fake)
-            terminal = subprocess.Popen([str(fake), "600"])
+            terminal = harness.running_terminal(tmp, 600)
             with harness.App() as app:
                 app.wait_loaded()
                 inbox = app.appdata / "MetaQuotes" / "Terminal" / "Common" / "Files" / "QIRON"
@@ -151,12 +140,12 @@ class UnchangedInboxFiles(unittest.TestCase):
                 deals.write_text("".join(json.dumps(deal(n)) + "\n" for n in (1, 2)), encoding="utf-8")
                 alive.write_text('{"account":424242,"server":"Demo-Server"}\n')
 
-                first = app.execute_async(ASYNC % AUTO_CYCLE)
+                first = app.execute_async(harness.ASYNC % AUTO_CYCLE)
                 self.assertTrue(first["ok"] and first["value"]["ran"], first)
                 self.assertIn(deals.name, first["value"]["reads"], first)
 
                 os.utime(alive)  # the advisor's heartbeat goes on
-                again = app.execute_async(ASYNC % AUTO_CYCLE)
+                again = app.execute_async(harness.ASYNC % AUTO_CYCLE)
                 self.assertTrue(again["ok"] and again["value"]["ran"], again)
                 self.assertTrue(again["value"]["unchanged"], again)
                 self.assertNotIn(deals.name, again["value"]["reads"], again)
@@ -166,7 +155,7 @@ class UnchangedInboxFiles(unittest.TestCase):
                 with deals.open("a", encoding="utf-8") as f:
                     f.write(json.dumps(deal(3)) + "\n")
                 os.utime(alive)
-                moved = app.execute_async(ASYNC % AUTO_CYCLE)
+                moved = app.execute_async(harness.ASYNC % AUTO_CYCLE)
                 self.assertTrue(moved["ok"] and moved["value"]["ran"], moved)
                 self.assertIn(deals.name, moved["value"]["reads"], moved)
                 with sqlite3.connect(app.db_path) as db:

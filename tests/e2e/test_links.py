@@ -19,7 +19,7 @@ import unittest
 import harness
 # The page-script frame, the shell's start-up hydration and the terminal's
 # time text, as the bridge's own end-to-end test has them.
-from test_bridge_sync import ASYNC, HYDRATE, mt_time
+from test_bridge_sync import HYDRATE
 
 # The smallest valid PNG (1x1, one grey pixel), as the advisor writes it.
 PNG_1X1 = bytes.fromhex(
@@ -48,13 +48,13 @@ def closing_deal(login, position, ticket):
     now = time.time()
     return {"account": login, "platform": "MT5", "server": "Demo-Server", "mode": "demo", "ticket": ticket,
             "position": int(position), "symbol": "EURUSD", "type": "buy", "volume": 0.1,
-            "entryTime": mt_time(now - 120), "exitTime": mt_time(now - 60), "entryPrice": 1.1,
+            "entryTime": harness.mt_time(now - 120), "exitTime": harness.mt_time(now - 60), "entryPrice": 1.1,
             "exitPrice": 1.101, "sl": 1.09, "tp": 1.12, "profit": 10, "commission": -1, "swap": 0}
 
 
 def heartbeat(login):
     return json.dumps({"account": int(login), "server": "Demo-Server", "mode": "demo",
-                       "ts": mt_time(time.time())}) + "\n"
+                       "ts": harness.mt_time(time.time())}) + "\n"
 
 
 class LinksInTheInbox(unittest.TestCase):
@@ -68,7 +68,7 @@ class LinksInTheInbox(unittest.TestCase):
         cls.app.stop()
 
     def page(self, body, *args):
-        r = self.app.execute_async(ASYNC % body, list(args))
+        r = self.app.execute_async(harness.ASYNC % body, list(args))
         self.assertTrue(r["ok"], f"page script failed: {r}\n{self.app.log()[-3000:]}")
         return r["value"]
 

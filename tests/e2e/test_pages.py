@@ -130,10 +130,6 @@ return heads.map((h, i) => [h.textContent, h.classList.contains('qs-num'), edges
 """
 
 
-def mt_time(ts):
-    return time.strftime("%Y.%m.%d %H:%M:%S", time.gmtime(ts))
-
-
 class PagesInWindow(harness.PageChecks, unittest.TestCase):
     poll_interval = 0.2
 
@@ -143,9 +139,6 @@ class PagesInWindow(harness.PageChecks, unittest.TestCase):
         if not cls.node:
             raise unittest.SkipTest("node is missing")
         cls.tmp = Path(tempfile.mkdtemp(prefix="qiron-e2e-pages-"))
-        # A real process whose image name is the terminal's.
-        cls.fake_terminal = cls.tmp / "terminal64.exe"
-        shutil.copy("/bin/sleep", cls.fake_terminal)
 
     @classmethod
     def tearDownClass(cls):
@@ -205,7 +198,7 @@ class PagesInWindow(harness.PageChecks, unittest.TestCase):
     def append_deal(self, login, position, ticket):
         rec = {"account": login, "platform": "MT5", "server": "Demo-Server", "mode": "demo", "ticket": ticket,
                "position": int(position), "symbol": "GBPUSD", "type": "sell", "volume": 0.3,
-               "entryTime": mt_time(time.time() - 120), "exitTime": mt_time(time.time() - 5),
+               "entryTime": harness.mt_time(time.time() - 120), "exitTime": harness.mt_time(time.time() - 5),
                "entryPrice": 1.27, "exitPrice": 1.265, "sl": 1.275, "tp": 1.26, "profit": 15,
                "commission": -0.9, "swap": 0, "slInitial": 1}
         src = (f"const {{Advisor}} = require({json.dumps(str(ADVISOR))});"
@@ -268,7 +261,7 @@ class PagesInWindow(harness.PageChecks, unittest.TestCase):
             app.click_button(tx["sync_accounts"])
             self.wait_text(".qs-accounts-panel", tx["not_running"])
             self.assertIsNone(self.kv("accounts"), "a failed account sync wrote accounts")
-        terminal = subprocess.Popen([str(self.fake_terminal), "600"])
+        terminal = harness.running_terminal(self.tmp, 600)
         self.procs.append(terminal)
         app.wait_for("return !document.querySelector(\"[data-testid='qs-sync-accounts']\").disabled;", 10)
         app.click_button(tx["sync_accounts"])
