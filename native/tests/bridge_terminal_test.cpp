@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "lib/bridge/terminal.h"
 #include "support/bridge_fixture.h"
+#include "support/spawned.h"
 
 extern char** environ;
 
@@ -105,7 +105,7 @@ class Child {
   Child(const std::string& program, const std::string& argv0) {
     std::vector<char*> argv = {const_cast<char*>(argv0.c_str()), const_cast<char*>("60"), nullptr};
     ok_ = ::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
-    if (ok_) ok_ = wait_for_arguments(argv0);
+    if (ok_ && !qiron_test::wait_until_started(pid_, argv0)) stop();
   }
   ~Child() { stop(); }
   bool ok() const { return ok_; }
@@ -119,22 +119,6 @@ class Child {
   }
 
  private:
-  // posix_spawn returns once the child has its new memory, which is before
-  // the kernel has written the new arguments into it: for that moment the
-  // kernel already names the new program while its argv[0] reads empty. Wait
-  // (at most 5 s) until the arguments are there, as for any running program.
-  bool wait_for_arguments(const std::string& argv0) const {
-    const std::string path = "/proc/" + std::to_string(pid_) + "/cmdline";
-    for (int i = 0; i < 5000; ++i) {
-      std::ifstream in(path, std::ios::binary);
-      std::string first;
-      std::getline(in, first, '\0');
-      if (first == argv0) return true;
-      ::usleep(1000);
-    }
-    return false;
-  }
-
   pid_t pid_ = -1;
   bool ok_ = false;
 };

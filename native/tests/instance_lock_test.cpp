@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/store/instance_lock.h"
+#include "support/spawned.h"
 #include "support/temp_env.h"
 
 extern char** environ;
@@ -146,6 +147,7 @@ TEST(InstanceLock, ChildProgramsDoNotCarryIt) {
   char arg0[] = "sleep", arg1[] = "30";
   char* argv[] = {arg0, arg1, nullptr};
   ASSERT_EQ(::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
+  ASSERT_TRUE(wait_until_started(pid, arg0));
   lock.reset();  // the child still runs
   InstanceLock next = InstanceLock::acquire(tmp.path());
   EXPECT_EQ(next.state(), State::kHeld) << "a child program kept the lock: " << next.error();
