@@ -577,6 +577,13 @@ class PageChecks:
             return last
         self.fail(f"{what} within {timeout:.0f} s; last {str(last)[:2000]}\n{self.app.log()[-2000:]}")
 
+    def page(self, body, *args):
+        """Runs an async function body in the page (`ASYNC`) and answers its
+        value; a thrown error fails the test with the app's log."""
+        r = self.app.execute_async(ASYNC % body, list(args))
+        self.assertTrue(r["ok"], f"page script failed: {r}\n{self.app.log()[-3000:]}")
+        return r["value"]
+
     def page_text(self, css):
         """The visible text of the matches, without zero-width non-joiners."""
         return self.app.execute(

@@ -110,11 +110,6 @@ class LeftOutInWindow(harness.PageChecks, unittest.TestCase):
         self.app.stop()
 
     # -- helpers ------------------------------------------------------------------
-    def page(self, body, *args):
-        r = self.app.execute_async(harness.ASYNC % body, list(args))
-        self.assertTrue(r["ok"], f"page script failed: {r}\n{self.app.log()[-3000:]}")
-        return r["value"]
-
     def rows(self):
         con = self.app.db_read_only()
         try:

@@ -83,7 +83,7 @@ def account(id_, number, on):
             "mtBridgeSyncEnabled": on}
 
 
-class BridgeSyncInWindow(unittest.TestCase):
+class BridgeSyncInWindow(harness.PageChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.node = shutil.which("node")
@@ -112,11 +112,6 @@ class BridgeSyncInWindow(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
-
-    def page(self, body, *args):
-        r = self.app.execute_async(harness.ASYNC % body, list(args))
-        self.assertTrue(r["ok"], f"page script failed: {r}\n{self.app.log()[-3000:]}")
-        return r["value"]
 
     def scenario(self, login, stop_after_ms=0):
         """The advisor's scripted position: opened, partly closed, closed.

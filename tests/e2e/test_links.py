@@ -57,21 +57,7 @@ def heartbeat(login):
                        "ts": harness.mt_time(time.time())}) + "\n"
 
 
-class LinksInTheInbox(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = harness.App().start()
-        cls.app.wait_loaded()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.stop()
-
-    def page(self, body, *args):
-        r = self.app.execute_async(harness.ASYNC % body, list(args))
-        self.assertTrue(r["ok"], f"page script failed: {r}\n{self.app.log()[-3000:]}")
-        return r["value"]
-
+class LinksInTheInbox(harness.PageChecks, harness.SharedAppCase):
     def sqlite_bytes(self):
         out = b""
         for suffix in ("", "-wal"):
