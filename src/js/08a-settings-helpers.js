@@ -82,14 +82,15 @@
   }
 
   // showSettingsAlert's record as the alert shows it: "error" unless it says
-  // "success", the language's notice title when it has none.
+  // "success", the language's notice title when it has none. A message is
+  // text, or a list of parts (text and left-to-right islands) kept as given.
   function settingsAlertRecord(rec) {
     var r = rec && typeof rec === 'object' ? rec : {};
     var blank = function (v) { return v === undefined || v === null || v === ''; };
     return {
       type: r.type === 'success' ? 'success' : 'error',
       title: blank(r.title) ? (isEnglish() ? 'Notice' : 'توجه') : String(r.title),
-      message: blank(r.message) ? '' : String(r.message),
+      message: Array.isArray(r.message) ? r.message : blank(r.message) ? '' : String(r.message),
     };
   }
 

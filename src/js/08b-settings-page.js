@@ -474,20 +474,42 @@
   // first ones and counts the rest.
   var LISTED_CODES = 30;
 
-  function importTexts(added, updated, codes, fileName) {
-    var en = 'Import completed successfully.\nAdded: ' + added + ' · Updated: ' + updated;
-    var fa = 'ایمپورت با موفقیت انجام شد.\nافزوده‌شده: ' + added + ' · به‌روزرسانی‌شده: ' + updated;
+  // Why symbols of the file were skipped, with how many each: the reasons
+  // and the bound of a code's length are the import module's merge's.
+  function skippedParts(skipped) {
+    var s = skipped && typeof skipped === 'object' ? skipped : {};
+    var noKey = Number(s.noKey) || 0;
+    var tooLong = Number(s.tooLong) || 0;
+    if (noKey + tooLong === 0) return [];
+    var why = [];
+    if (noKey) {
+      why.push(tr(['with no letter ', { ltr: 'A–Z' }, ' or digit ', { ltr: '0–9' }, ': ', { ltr: noKey }],
+        ['بدون حرف ', { ltr: 'A–Z' }, ' یا رقم ', { ltr: '0–9' }, ': ', { ltr: noKey }]));
+    }
+    if (tooLong) {
+      why.push(tr(['longer than ', { ltr: s.maxCodeLength }, ' characters: ', { ltr: tooLong }],
+        ['بلندتر از ', { ltr: s.maxCodeLength }, ' کاراکتر: ', { ltr: tooLong }]));
+    }
+    var parts = tr(['\nSkipped: ', { ltr: noKey + tooLong }, ', codes that cannot be stored ('],
+      ['\nنادیده‌گرفته‌شده: ', { ltr: noKey + tooLong }, '، کدهایی که ذخیره نمی‌شوند (']);
+    why.forEach(function (w, i) { parts = parts.concat(i ? [' · '] : [], w); });
+    return parts.concat([')']);
+  }
+
+  // The success message of an import, from the merge's result: the codes
+  // it added or updated, the ones it skipped and why, the file's name.
+  function importTexts(merged, fileName) {
+    var codes = Array.isArray(merged.codes) ? merged.codes : [];
+    var parts = tr(['Import completed successfully.\nAdded: ', { ltr: merged.added }, ' · Updated: ', { ltr: merged.updated }],
+      ['ایمپورت با موفقیت انجام شد.\nافزوده‌شده: ', { ltr: merged.added }, ' · به‌روزرسانی‌شده: ', { ltr: merged.updated }]);
     if (codes.length) {
-      var listed = codes.slice(0, LISTED_CODES).join(', ');
       var more = codes.length - LISTED_CODES;
-      en += '\nSymbols: ' + listed + (more > 0 ? ' and ' + more + ' more' : '');
-      fa += '\nنمادها: ' + listed + (more > 0 ? ' و ' + more + ' نماد دیگر' : '');
+      parts = parts.concat(tr(['\nSymbols: '], ['\nنمادها: ']), [{ ltr: codes.slice(0, LISTED_CODES).join(', ') }],
+        more > 0 ? tr([' and ', { ltr: more }, ' more'], [' و ', { ltr: more }, ' نماد دیگر']) : []);
     }
-    if (fileName) {
-      en += '\nFile: ' + fileName;
-      fa += '\nفایل: ' + fileName;
-    }
-    return tr(en, fa);
+    parts = parts.concat(skippedParts(merged.skipped));
+    if (fileName) parts = parts.concat(tr(['\nFile: '], ['\nفایل: ']), [{ ltr: fileName }]);
+    return rich(parts);
   }
 
   // Why the merged table was not stored, in the trader's language, with the
@@ -624,9 +646,8 @@
         }
         setSymbols(merged.symbols);
         markLoaded();
-        var codes = imported.map(function (s) { return String(s.symbol); });
         showSettingsAlert({ type: 'success', title: tr('Import successful', 'ایمپورت با موفقیت انجام شد'),
-          message: importTexts(merged.added, merged.updated, codes, (result && result.fileName) || '') });
+          message: importTexts(merged, (result && result.fileName) || '') });
       } catch (err) {
         console.error('[QIRON] symbol import failed', err);
         showSettingsAlert({ type: 'error', title: tr('Import failed', 'خطا در ایمپورت'), message: importErrorText(err) });

@@ -68,6 +68,9 @@
     invalid_json: ['Invalid JSON structure (MetaTrader config expected).',
       'ساختار JSON نامعتبر است (فایل کانفیگ متاتریدر انتظار می‌رود).'],
     no_symbols: ['No symbols found in the file.', 'نمادی در فایل پیدا نشد.'],
+    zip_encrypted: ['The JSON file inside the ZIP is password-protected, so it cannot be read. ' +
+      'Extract it from the ZIP and select the JSON file itself.',
+    'فایل JSON داخل ZIP رمزدار است و خوانده نمی‌شود. آن را از ZIP بیرون بیاورید و خود فایل JSON را انتخاب کنید.'],
     too_large: ['The file holds more than ' + TEXT_CAP_MIB + ' MiB of configuration text, far more than a ' +
       'MetaTrader export; nothing was imported. Select the symbol configuration that MetaTrader exported.',
     'متن کانفیگ این فایل بیش از ' + TEXT_CAP_MIB + ' مگابایت است، بسیار بیشتر از خروجی متاتریدر؛ ' +
@@ -95,6 +98,42 @@
   function symbolKey(code) {
     if (code === undefined || code === null) return '';
     return String(code).toUpperCase().replace(/[^A-Z0-9]/g, '');
+  }
+
+  // MetaTrader's own codes are far shorter: a longer one is no symbol code,
+  // and would fill the table and the trader's messages.
+  var CODE_MAX = 64;
+
+  // Whether a text holds more than `max` characters, counted as the trader
+  // sees them: a character outside the basic plane is one, not two halves.
+  function longerThan(text, max) {
+    if (text.length <= max) return false;
+    var n = 0;
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.length) {
+        var d = text.charCodeAt(i + 1);
+        if (d >= 0xDC00 && d <= 0xDFFF) i++;
+      }
+      if (++n > max) return true;
+    }
+    return false;
+  }
+
+  // Why an imported symbol cannot be stored, or '' when it can: "tooLong"
+  // when its trimmed code has more than CODE_MAX characters, "noKey" when
+  // its code has no letter A to Z or digit 0 to 9, so that nothing could
+  // ever find it by its symbol key. The merge skips such symbols and counts
+  // them; a file of nothing else holds no symbols.
+  function skipReason(m) {
+    var code = m.symbol === undefined || m.symbol === null ? '' : String(m.symbol).trim();
+    if (longerThan(code, CODE_MAX)) return 'tooLong';
+    if (symbolKey(code) === '') return 'noKey';
+    return '';
+  }
+
+  function isStorable(m) {
+    return isObject(m) && skipReason(m) === '';
   }
 
   // ---------------------------------------------------------------------------
@@ -192,14 +231,20 @@
   // ---------------------------------------------------------------------------
   // Mapping
 
+  // A figure written as text: a plain decimal number, with an optional
+  // sign, one decimal point and an exponent. The engine's own reading of
+  // text would take "0x10", "0b1" and "0o7" as 16, 1 and 7, and blanks as 0.
+  var DECIMAL = /^[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?$/;
+
   // A number given as a number or as text (trimmed, the first comma read as
-  // the decimal point); null when missing, empty or not finite. Text of
-  // blanks only reads as 0, the way these files have always been read here:
-  // only the empty text counts as missing.
+  // the decimal point, then DECIMAL); null when missing, blank, not a plain
+  // decimal or not finite.
   function toNumber(v) {
     if (typeof v === 'number') return isFinite(v) ? v : null;
-    if (typeof v !== 'string' || v === '') return null;
-    var n = Number(v.trim().replace(',', '.'));
+    if (typeof v !== 'string') return null;
+    var s = v.trim().replace(',', '.');
+    if (!DECIMAL.test(s)) return null;
+    var n = Number(s);
     return isFinite(n) ? n : null;
   }
 
@@ -245,8 +290,9 @@
     return isPositive(n) ? n : null;
   }
 
+  // Below 0 is unsound as it stands: rounding must not turn -0.4 into 0.
   function soundDigits(n) {
-    if (n === null) return null;
+    if (n === null || n < 0) return null;
     var d = Math.round(n) + 0;   // + 0: -0 is 0
     return isDigits(d) ? d : null;
   }
@@ -392,6 +438,10 @@
     return Object.assign({}, m, { id: newSymbolId(used), accountIds: [] });
   }
 
+  // { symbols: the new table, added, updated: counts, codes: the codes
+  // added or updated, in file order, skipped: { noKey, tooLong }: the
+  // symbols that could not be stored, by their reason (skipReason), with
+  // maxCodeLength, the bound of tooLong, for the trader's message }.
   function mergeIntoSymbolDefs(existing, imported) {
     var symbols = Array.isArray(existing) ? existing.slice() : [];
     var stored = symbols.length;
@@ -407,35 +457,53 @@
     }
     // Stored symbols the file changed, with how often: each counts once,
     // however often the file names it; a symbol added by this import counts
-    // as added only.
+    // as added only. `order`: the entries added or changed, in the order the
+    // file first did so.
     var touched = new W.Map();
+    var order = [];
     var added = 0;
+    var skipped = { noKey: 0, tooLong: 0, maxCodeLength: CODE_MAX };
     var list = Array.isArray(imported) ? imported : [];
     for (i = 0; i < list.length; i++) {
       var m = list[i];
       if (!isObject(m)) continue;
+      var reason = skipReason(m);
+      if (reason !== '') {
+        skipped[reason]++;
+        continue;
+      }
       key = symbolKey(m.symbol);
-      if (key === '') continue;
       var at = index.get(key);
       if (at !== undefined) {
         var next = updatedEntry(symbols[at], m);
         if (next !== symbols[at]) {
           symbols[at] = next;
-          if (at < stored) touched.set(at, (touched.get(at) || 0) + 1);
+          if (at < stored) {
+            if (!touched.has(at)) order.push(at);
+            touched.set(at, (touched.get(at) || 0) + 1);
+          }
         }
       } else {
         index.set(key, symbols.length);
+        order.push(symbols.length);
         symbols.push(addedEntry(m, used));
         added++;
       }
     }
     // One change is a change; changes made again may have undone it.
     var updated = 0;
+    var undone = new W.Set();
     touched.forEach(function (times, at) {
-      if (times > 1 && sameValues(existing[at], symbols[at])) symbols[at] = existing[at];
-      else updated++;
+      if (times > 1 && sameValues(existing[at], symbols[at])) {
+        symbols[at] = existing[at];
+        undone.add(at);
+      } else {
+        updated++;
+      }
     });
-    return { symbols: symbols, added: added, updated: updated };
+    var codes = [];
+    for (i = 0; i < order.length; i++) if (!undone.has(order[i])) codes.push(String(symbols[order[i]].symbol));
+    return { symbols: symbols, added: added, updated: updated, codes: codes, skipped: skipped };
   }
 
   // ---------------------------------------------------------------------------
@@ -496,6 +564,8 @@
       var end = dataEnd(b, start, u32(b, pos + 18));
       var name = utf8.decode(b.subarray(nameStart, nameStart + u16(b, pos + 26)));
       if (/\.json$/i.test(name)) {
+        // Flag bit 0: the entry is encrypted, and this reader holds no password.
+        if (u16(b, pos + 6) & 1) throw fail('zip_encrypted');
         if (end <= start || end > b.length) throw fail('zip_corrupt');
         return { method: u16(b, pos + 8), data: b.subarray(start, end) };
       }
@@ -608,7 +678,7 @@
       return zip ? unzipConfig(bytes) : bytes;
     }).then(function (config) {
       var symbols = typeof config === 'string' ? parseText(config) : parseArrayBuffer(config);
-      if (symbols.length === 0) throw fail('no_symbols');
+      if (!symbols.some(isStorable)) throw fail('no_symbols');
       return { symbols: symbols, fileName: file.name ? String(file.name) : '' };
     });
   }

@@ -110,6 +110,12 @@ TX = {
         "not_saved": "جدول نمادها ذخیره نشد، پس چیزی ایمپورت نشد؛ جدول همان چیزی را نشان می‌دهد که ذخیره شده است.\n",
         "switch_title": "همگام‌سازی Bridge ذخیره نشد",
         "switch": "وضعیت همگام‌سازی Bridge حساب «{name}» ذخیره نشد.\nکلید، وضعیت ذخیره‌شده را نشان می‌دهد؛ دوباره تلاش کنید.\n",
+        "unchanged": "ایمپورت با موفقیت انجام شد.\nافزوده‌شده: 0 · به‌روزرسانی‌شده: 0\nفایل: {file}",
+        "skipped": "ایمپورت با موفقیت انجام شد.\nافزوده‌شده: 1 · به‌روزرسانی‌شده: 1\nنمادها: XAUUSD, {new}\n"
+                   "نادیده‌گرفته‌شده: 41، کدهایی که ذخیره نمی‌شوند (بدون حرف A–Z یا رقم 0–9: 1 · بلندتر از 64 کاراکتر: 40)"
+                   "\nفایل: {file}",
+        "no_symbols": "نمادی در فایل پیدا نشد.",
+        "encrypted": "فایل JSON داخل ZIP رمزدار است و خوانده نمی‌شود. آن را از ZIP بیرون بیاورید و خود فایل JSON را انتخاب کنید.",
     },
     "en": {
         "settings": "Settings", "ok": "OK", "failed": "Import failed", "success": "Import successful",
@@ -121,16 +127,44 @@ TX = {
         "not_saved": "The symbol table could not be saved, so nothing was imported; the table shows what is stored.\n",
         "switch_title": "Bridge sync not saved",
         "switch": "The Bridge sync switch of «{name}» could not be saved.\nThe switch shows the stored state; try again.\n",
+        "unchanged": "Import completed successfully.\nAdded: 0 · Updated: 0\nFile: {file}",
+        "skipped": "Import completed successfully.\nAdded: 1 · Updated: 1\nSymbols: XAUUSD, {new}\n"
+                   "Skipped: 41, codes that cannot be stored (with no letter A–Z or digit 0–9: 1 · longer than 64 characters: 40)"
+                   "\nFile: {file}",
+        "no_symbols": "No symbols found in the file.",
+        "encrypted": "The JSON file inside the ZIP is password-protected, so it cannot be read. Extract it from the ZIP and "
+                     "select the JSON file itself.",
     },
 }
 GIB = 1 << 30
 
 
-def config_file(symbols, path):
-    """A terminal's export of `symbols` as the deflated entry of a ZIP."""
+def config_file(symbols, path, encrypted=False):
+    """A terminal's export of `symbols` as the deflated entry of a ZIP, as
+    one that a password protects when encrypted."""
     text = json.dumps({"ConfigSymbols": symbols}, ensure_ascii=False)
-    path.write_bytes(zip_writer.write_zip([("symbols.json", b"\xff\xfe" + text.encode("utf-16-le"), "deflated")]))
+    path.write_bytes(zip_writer.write_zip([("symbols.json", b"\xff\xfe" + text.encode("utf-16-le"), "deflated")],
+                                          encrypted=["symbols.json"] if encrypted else ()))
     return path
+
+
+def config_text(symbols, path):
+    """A terminal's export of `symbols` as UTF-16 text."""
+    path.write_bytes(b"\xff\xfe" + json.dumps({"ConfigSymbols": symbols}, ensure_ascii=False).encode("utf-16-le"))
+    return path
+
+
+# Where the dot of the file name's ".json" and the "j" after it stand in the
+# settings alert: [[left, right, top] of the dot, of the "j"].
+DOT_AND_J = """
+const island = Array.from(document.querySelectorAll('.qs-alert__message bdi')).find((b) => b.textContent === arguments[0]);
+if (!island || island.getAttribute('dir') !== 'ltr') return null;
+const node = island.firstChild;
+const at = node.data.lastIndexOf('.json');
+const box = (i) => { const r = document.createRange(); r.setStart(node, i); r.setEnd(node, i + 1);
+  const b = r.getBoundingClientRect(); return [b.left, b.right, b.top]; };
+return [box(at), box(at + 1)];
+"""
 
 
 class PageCase(harness.PageChecks, unittest.TestCase):
@@ -220,7 +254,9 @@ class SymbolImportOnThePage(PageCase):
         codes = ", ".join(["EURUSD"] + [s["Symbol"] for s in new[:29]])
         for added, updated in ((100, 1), (0, 0)):
             self.choose(good)
-            message = tx["done"].format(added=added, updated=updated, codes=codes, more=71, file=good.name)
+            # The second time nothing is added or updated, so no code is named.
+            message = (tx["done"].format(added=added, updated=updated, codes=codes, more=71, file=good.name) if added
+                       else tx["unchanged"].format(file=good.name))
             self.assertEqual(self.alert(), ("success", tx["success"], message))
             if added:
                 self.shot(lang, "symbols-imported")
@@ -248,6 +284,59 @@ class SymbolImportOnThePage(PageCase):
 
     def test_persian(self):
         self.story("fa", 2)
+
+    def only_what_it_can_stand_behind(self, lang):
+        """Each fault with a stored symbol and a file that names it: figures
+        that are no plain decimal number, digits below 0, codes that cannot
+        be stored beside ones that can, a Persian file name, a ZIP that a
+        password protects."""
+        tx = TX[lang]
+        self.open_settings(lang)
+        self.poll(lambda: self.kv("symbolDefs"), 10, "the seeded table in the SQLite file")
+        seven = config_text([{"Symbol": "EURUSD", "Spread": 7, "Digits": 3}], self.tmp / f"{lang}-seven.json")
+        self.choose(seven)
+        kind, _, message = self.alert()
+        self.assertEqual(kind, "success", message)
+        self.close_alert(lang)
+        before = self.kv("symbolDefs")
+        eur = next(s for s in before if s["symbol"] == "EURUSD")
+        self.assertEqual((eur["spread"], eur["digits"]), (7, 3))
+
+        new = f"{lang.upper()}NEW"
+        name = ("2" if lang == "fa" else "3") + " نمادهای نوا.json"
+        figures = config_text([
+            {"Symbol": "EURUSD", "Spread": "   ", "TickValue": "0x10", "TickSize": "0b1", "ContractSize": "0o7", "Digits": "-0.4"},
+            {"Symbol": "XAUUSD", "TickValue": "1e3", "Spread": "12,5" if lang == "fa" else "13,5"},
+            {"Symbol": "طلا", "ContractSize": 1},
+        ] + [{"Symbol": str(i % 10) * 20000} for i in range(40)] + [{"Symbol": new, "ContractSize": 1}], self.tmp / name)
+        self.choose(figures)
+        self.assertEqual(self.alert(), ("success", tx["success"], tx["skipped"].format(new=new, file=name)))
+        dot, j = self.app.execute(DOT_AND_J, name)
+        self.assertLess(dot[0] + dot[1], j[0] + j[1], "the dot of .json stands left of its j")
+        self.assertAlmostEqual(dot[2], j[2], delta=1)
+        self.shot(lang, "symbols-skipped")
+        self.close_alert(lang)
+        after = self.kv("symbolDefs")
+        self.assertEqual(next(s for s in after if s["symbol"] == "EURUSD"), eur)
+        gold = next(s for s in after if s["symbol"] == "XAUUSD")
+        self.assertEqual((gold["tickValue"], gold["spread"]), (1000, 12.5 if lang == "fa" else 13.5))
+        self.assertEqual([s["symbol"] for s in after], [s["symbol"] for s in before] + [new])
+
+        for label, path, text in (
+            ("no symbol key", config_text([{"Symbol": "طلا", "ContractSize": 1}], self.tmp / f"{lang}-gold.json"), tx["no_symbols"]),
+            ("password", config_file([{"Symbol": "QIRUSD", "ContractSize": 1}], self.tmp / f"{lang}-locked.zip", True), tx["encrypted"]),
+        ):
+            self.choose(path)
+            self.assertEqual(self.alert(), ("error", tx["failed"], text), label)
+            self.shot(lang, "symbols-" + label.replace(" ", "-"))
+            self.close_alert(lang)
+            self.assertEqual(self.kv("symbolDefs"), after, label)
+
+    def test_stored_only_english(self):
+        self.only_what_it_can_stand_behind("en")
+
+    def test_stored_only_persian(self):
+        self.only_what_it_can_stand_behind("fa")
 
     def test_english(self):
         self.story("en", 3)

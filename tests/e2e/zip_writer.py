@@ -1,12 +1,14 @@
 """Real ZIP archives written by zipfile, for the symbol import tests and
 benchmark (the page tests and the benchmark's generator run this file).
 
-write_zip(entries, stream=False) answers the archive's bytes. An entry is
-(name, data, method) with method "stored", "deflated" or "bzip2"; a name
-ending in "/" is a folder entry. With stream the archive is written to an
-output that cannot seek, as when a tool writes it to a pipe: every file
-entry then has zero sizes in its local header and a data descriptor after
-its data.
+write_zip(entries, stream=False, encrypted=()) answers the archive's bytes.
+An entry is (name, data, method) with method "stored", "deflated" or
+"bzip2"; a name ending in "/" is a folder entry. With stream the archive is
+written to an output that cannot seek, as when a tool writes it to a pipe:
+every file entry then has zero sizes in its local header and a data
+descriptor after its data. The entries named in encrypted carry the flag
+of an encrypted entry (bit 0) in their local and central headers; their
+data stays as written, so only a reader that heeds the flag refuses them.
 
 write_bomb(size, ...) answers a hand-made archive whose one JSON entry is
 `size` bytes of text (a prefix, then white space) that a few hundred KiB
@@ -16,7 +18,7 @@ data descriptor after the data gives them, as a streaming tool writes it.
 The CRC fields are 0: the reader under test never checks them.
 
 Run as a program it reads {name: {"stream": bool, "entries": [{"name",
-"method", "data" (base64)}]}} from standard input (or, for a bomb,
+"method", "data" (base64), "encrypted" (optional)}]}} from standard input (or, for a bomb,
 {name: {"bomb": {"size", "method", "zero_sizes", "prefix" (text)}}}) and
 writes {name: archive in base64} to standard output.
 """
@@ -45,7 +47,7 @@ class _Pipe:
         pass
 
 
-def write_zip(entries, stream=False):
+def write_zip(entries, stream=False, encrypted=()):
     target = _Pipe() if stream else io.BytesIO()
     with zipfile.ZipFile(target, "w") as z:
         for name, data, method in entries:
@@ -53,7 +55,24 @@ def write_zip(entries, stream=False):
                 z.mkdir(name)
             else:
                 z.writestr(name, data, compress_type=METHODS[method])
-    return (target.buf if stream else target).getvalue()
+    archive = (target.buf if stream else target).getvalue()
+    return _flag_encrypted(archive, set(encrypted)) if encrypted else archive
+
+
+def _flag_encrypted(archive, names):
+    """Sets flag bit 0 of the named entries, found through the central
+    directory that the end record (no comment) points to."""
+    b = bytearray(archive)
+    end = b.rindex(b"PK\x05\x06")
+    count, _, at = struct.unpack_from("<HII", b, end + 10)
+    for _ in range(count):
+        n, m, k = struct.unpack_from("<HHH", b, at + 28)
+        if bytes(b[at + 46:at + 46 + n]).decode() in names:
+            local = struct.unpack_from("<I", b, at + 42)[0]
+            for flags in (at + 8, local + 6):
+                struct.pack_into("<H", b, flags, struct.unpack_from("<H", b, flags)[0] | 1)
+        at += 46 + n + m + k
+    return bytes(b)
 
 
 _BLOCK = 1 << 20
@@ -104,7 +123,7 @@ def main():
                                  b.get("prefix", '{"Symbol":"BOMB"}').encode())
         else:
             entries = [(e["name"], base64.b64decode(e["data"]), e["method"]) for e in plan["entries"]]
-            archive = write_zip(entries, plan["stream"])
+            archive = write_zip(entries, plan["stream"], [e["name"] for e in plan["entries"] if e.get("encrypted")])
         out[name] = base64.b64encode(archive).decode()
     json.dump(out, sys.stdout)
 

@@ -203,7 +203,7 @@ test('mapping: every field of a mapped symbol', () => {
     [{ Symbol: 'X', TickValue: 0, tickValue: '2,5' }, x({ tickValue: 2.5 })],
     [{ Symbol: 'X', Digits: 10.4 }, x({ digits: 10 })],
     [{ Symbol: 'X', Digits: 10.5 }, x({})],
-    [{ Symbol: 'X', Digits: -0.4 }, x({ digits: 0 })],
+    [{ Symbol: 'X', Digits: -0.4 }, x({})],
     [{ Symbol: 'X', Digits: -0.6 }, x({})],
     [{ Symbol: 'X', Digits: 'Infinity' }, x({})],
     [{ Symbol: 'X', Spread: -1, spread: 3 }, x({ spread: 3 })],
@@ -267,6 +267,72 @@ test('mapAll keeps order and leaves out what maps to nothing; parseText and pars
   }
   assert.deepEqual(plain(api.parseText('{"Symbols":[{"Description":"x"}]}')), []);
   assert.throws(() => api.parseArrayBuffer(utf8('{')), /^Error: invalid_json$/);
+});
+
+// Figures written as text, for the mapping and the merge alike: a plain
+// decimal number (sign, digits, one decimal point or the first comma, an
+// exponent) or nothing. A stored EURUSD with every figure set keeps the
+// figure a text does not give.
+const FIGURE_STORED = () => ({ id: 'sym-1', symbol: 'EURUSD', contractSize: 50000, tickSize: 0.0001, tickValue: 10, digits: 3,
+  spread: 7, accountIds: ['acc-1'] });
+const MISSING = { contractSize: 1, tickSize: null, tickValue: null, digits: '', spread: '' };
+const FIGURE_TEXTS = [
+  // [field of the file, its text, mapped value (undefined: missing)]
+  ['Spread', '   ', undefined],
+  ['Spread', '', undefined],
+  ['Spread', '\t9\n', 9],
+  ['TickValue', '0x10', undefined],
+  ['TickSize', '0b1', undefined],
+  ['ContractSize', '0o7', undefined],
+  ['Digits', '0x3', undefined],
+  ['Digits', '-0.4', undefined],
+  ['Digits', '-3', undefined],
+  ['Digits', '-0', 0],
+  ['Digits', ' 4.5 ', 5],
+  ['TickValue', '1e3', 1000],
+  ['TickValue', '1E-3', 0.001],
+  ['Spread', '12,5', 12.5],
+  ['Spread', '+4', 4],
+  ['ContractSize', '.5', 0.5],
+  ['ContractSize', '100000.', 100000],
+  ['ContractSize', '1 000', undefined],
+  ['ContractSize', '1_000', undefined],
+  ['ContractSize', '100,000.5', undefined],
+  ['Spread', '1,2,5', undefined],
+  ['Spread', 'Infinity', undefined],
+  ['Spread', '1e309', undefined],
+  ['Spread', '\u0663', undefined],
+  ['TickSize', '.', undefined],
+  ['TickSize', 'e5', undefined],
+  ['TickSize', '5e', undefined],
+];
+const FIELD = { Spread: 'spread', TickValue: 'tickValue', TickSize: 'tickSize', ContractSize: 'contractSize', Digits: 'digits' };
+
+test('figures written as text: a plain decimal number, else missing, in the mapping and the merge', () => {
+  for (const [name, text, want] of FIGURE_TEXTS) {
+    const label = `${name}: ${show(text)}`;
+    const field = FIELD[name];
+    const m = api.mapMtSymbol({ Symbol: 'eurusd', [name]: text });
+    assert.equal(m[field], want === undefined ? MISSING[field] : want, label);
+    // The lower-camel-case value stands in for a capitalised one that is missing.
+    const camel = api.mapMtSymbol({ Symbol: 'X', [name]: text, [field]: '2' });
+    assert.equal(camel[field], want === undefined ? 2 : want, label + ' beside a lower-camel-case 2');
+
+    const before = FIGURE_STORED();
+    const r = api.mergeIntoSymbolDefs([before], [m]);
+    assert.deepEqual([r.added, r.updated], [0, want === undefined ? 0 : 1], label);
+    assert.equal(r.symbols[0][field], want === undefined ? before[field] : want, label + ': in the table');
+    if (want === undefined) assert.equal(r.symbols[0], before, label + ': the stored entry itself');
+  }
+  // A stored figure written as text equals an imported number only when the
+  // text reads as that number by the same rule.
+  for (const [field, storedText, imported, updated] of [
+    ['tickValue', '0x10', 16, 1], ['spread', '   ', 0, 1], ['spread', '12,5', 12.5, 0], ['tickValue', '1e3', 1000, 0],
+  ]) {
+    const before = Object.assign(FIGURE_STORED(), { [field]: storedText });
+    const r = api.mergeIntoSymbolDefs([before], [{ symbol: 'EURUSD', [field]: imported }]);
+    assert.deepEqual([r.updated, r.symbols[0][field]], [updated, updated ? imported : storedText], `stored ${show(storedText)}`);
+  }
 });
 
 // ---------------------------------------------------------------------------
@@ -409,6 +475,34 @@ test('merge: new symbols, repeated codes, shared keys, empty keys and tables tha
   }
 });
 
+test('merge: codes that cannot be stored are skipped and counted by their reason; the codes listed are those added or updated', () => {
+  const B64 = 'B'.repeat(64);
+  const X64 = 'X' + '\u{1F600}'.repeat(63);   // 64 characters in 127 UTF-16 units
+  const imported = [
+    mapped({ Symbol: 'طلا' }),
+    mapped({ Symbol: 'A'.repeat(65) }),
+    mapped({ Symbol: '  ' + B64 + '  ' }),
+    mapped({ Symbol: X64 }),
+    mapped({ Symbol: 'Y' + '\u{1F600}'.repeat(64) }),
+    mapped({ Symbol: 'Z'.repeat(20000) }),
+    { symbol: '' }, { symbol: '/.' }, { symbol: ' ' + 'C'.repeat(65) + ' ' },
+    mapped({ Symbol: 'eurusd', TickValue: 2 }),
+    mapped({ Symbol: 'GBPJPY' }), mapped({ Symbol: 'gbpjpy', Digits: 3 }),
+    // Changed and changed back: not updated, not listed.
+    mapped({ Symbol: 'xauusd', Digits: 5 }), mapped({ Symbol: 'XAU/USD', Digits: 2 }),
+  ];
+  const before = stored();
+  const r = api.mergeIntoSymbolDefs(before, imported);
+  assert.deepEqual(plain(r.skipped), { noKey: 3, tooLong: 4, maxCodeLength: 64 });
+  assert.deepEqual([r.added, r.updated], [3, 1]);
+  assert.deepEqual(plain(r.codes), [B64, X64, 'EURUSD', 'GBPJPY']);
+  assert.deepEqual(r.symbols.map((x) => x.symbol), ['EURUSD', 'XAU/USD', B64, X64, 'GBPJPY']);
+  assert.equal(r.symbols[1], before[1]);
+
+  const none = api.mergeIntoSymbolDefs(before, [mapped({ Symbol: 'EURUSD', ContractSize: 50000, Digits: 4 })]);
+  assert.deepEqual([none.added, none.updated, plain(none.codes), plain(none.skipped)], [0, 0, [], { noKey: 0, tooLong: 0, maxCodeLength: 64 }]);
+});
+
 test('merge: thousands of symbols added at once get distinct ids', () => {
   const many = Array.from({ length: 3000 }, (_, i) => mapped({ Symbol: 'S' + i }));
   const r = api.mergeIntoSymbolDefs(stored(), many);
@@ -467,6 +561,11 @@ const ZIPS = buildZips({
   empty: { entries: [] },
   noSymbols: { entries: [{ name: 'symbols.json', data: '{"ConfigSymbols":[]}' }] },
   road: { stream: true, entries: [{ name: 'readme.txt', data: README }, { name: 'cfg/symbols.json', data: utf16le(ROAD, false) }] },
+  // Only the JSON entry is encrypted: an encrypted entry of another kind is
+  // passed over as any other.
+  encrypted: { entries: [{ name: 'readme.txt', data: README, encrypted: true }, { name: 'symbols.json', method: 'stored', data: CONFIG16, encrypted: true }] },
+  encryptedStream: { stream: true, entries: [{ name: 'symbols.json', data: CONFIG16, encrypted: true }] },
+  encryptedOther: { entries: [{ name: 'readme.txt', data: README, encrypted: true }, { name: 'symbols.json', data: CONFIG16 }] },
 });
 
 // Byte surgery on real archives, for the damage a real archive can suffer.
@@ -500,6 +599,7 @@ const FILES = {
   zipStreamDeflated: ['export.zip', '', ZIPS.streamDeflated],
   zipStreamStored: ['export.zip', '', ZIPS.streamStored],
   zipShortDescriptor: ['export.zip', '', withoutDescriptorSignature(ZIPS.streamStored)],
+  zipEncryptedOther: ['export.zip', '', ZIPS.encryptedOther],
 };
 
 test('files: JSON text in every encoding and ZIP archives of every kind import the same symbols', async () => {
@@ -577,6 +677,12 @@ const FAILURES = [
   ['empty ConfigSymbols in a ZIP', ['a.zip', '', ZIPS.noSymbols], 'no_symbols', null, null],
   ['no item with a code', ['a.json', '', utf8('{"Symbols":[{"Description":"x"},{"Symbol":" "}]}')], 'no_symbols', null, null],
   ['bare array', ['a.json', '', utf8('[{"Symbol":"A"}]')], 'no_symbols', null, null],
+  ['no code that can be stored', ['a.json', '', utf8(JSON.stringify({ Symbols: [{ Symbol: 'طلا' }, { Symbol: 'X'.repeat(65) }, { Symbol: '$$' }] }))],
+    'no_symbols', null, null],
+  ['a password-protected JSON entry', ['a.zip', '', ZIPS.encrypted], 'zip_encrypted',
+    'The JSON file inside the ZIP is password-protected, so it cannot be read. Extract it from the ZIP and select the JSON file itself.',
+    'فایل JSON داخل ZIP رمزدار است و خوانده نمی‌شود. آن را از ZIP بیرون بیاورید و خود فایل JSON را انتخاب کنید.'],
+  ['a password-protected streamed entry', ['a.zip', '', ZIPS.encryptedStream], 'zip_encrypted', null, null],
   ['a ZIP bomb', ['bomb.zip', '', BOMBS.deflated], 'too_large',
     'The file holds more than 64 MiB of configuration text, far more than a MetaTrader export; nothing was imported. ' +
     'Select the symbol configuration that MetaTrader exported.',
@@ -604,7 +710,7 @@ test('every failure rejects with its code and reads as its message in both langu
     setLang(win, 'fa');
     assert.equal(win.mtSymbolImportErrorText(r.error), fa, `${label} (fa)`);
   }
-  assert.equal(seen.size, 10, 'every code but zip_deflate_unsupported, which a later test covers');
+  assert.equal(seen.size, 11, 'every code but zip_deflate_unsupported, which a later test covers');
 });
 
 // A decompressor that counts what it gives out, standing where the web

@@ -321,6 +321,7 @@ const ZIPS = buildZips({
   stored: { entries: [{ name: 'symbols.json', method: 'stored', data: CONFIG16 }] },
   noJson: { entries: [{ name: 'symbols.txt', data: CONFIG16 }] },
   bzip2: { entries: [{ name: 'symbols.json', method: 'bzip2', data: CONFIG16 }] },
+  encrypted: { entries: [{ name: 'symbols.json', data: CONFIG16, encrypted: true }] },
 });
 
 // Chooses a file in the symbols panel's file input, as the file chooser does.
@@ -384,9 +385,12 @@ test('on the seeded table: figures the file lacks stay, the same file twice upda
   const many = Array.from({ length: 100 }, (_, i) => ({ Symbol: 'N' + String(i).padStart(3, '0'), ContractSize: 10, TickSize: 0.1, TickValue: 1 }));
   const doc = JSON.stringify({ ConfigSymbols: [{ Symbol: 'EURUSD', ContractSize: 'abc', TickSize: -1, TickValue: '1e309', Digits: 1e300, Spread: 2 }].concat(many) });
   const listed = ['EURUSD'].concat(many.slice(0, 29).map((m) => m.Symbol)).join(', ');
+  // The codes listed are the ones added or updated: none the second time.
   const texts = {
-    en: (added, updated) => `Import completed successfully.\nAdded: ${added} · Updated: ${updated}\nSymbols: ${listed} and 71 more\nFile: many.json`,
-    fa: (added, updated) => `ایمپورت با موفقیت انجام شد.\nافزوده‌شده: ${added} · به‌روزرسانی‌شده: ${updated}\nنمادها: ${listed} و 71 نماد دیگر\nفایل: many.json`,
+    en: (added, updated) => `Import completed successfully.\nAdded: ${added} · Updated: ${updated}` +
+      (added ? `\nSymbols: ${listed} and 71 more` : '') + '\nFile: many.json',
+    fa: (added, updated) => `ایمپورت با موفقیت انجام شد.\nافزوده‌شده: ${added} · به‌روزرسانی‌شده: ${updated}` +
+      (added ? `\nنمادها: ${listed} و 71 نماد دیگر` : '') + '\nفایل: many.json',
   };
   for (const lang of ['en', 'fa']) {
     const page = await openSettings(t, { lang });
@@ -406,6 +410,44 @@ test('on the seeded table: figures the file lacks stay, the same file twice upda
   }
 });
 
+test('the alert names the codes stored, counts the skipped ones with why, and keeps codes and file name left to right', async (t) => {
+  const own = [
+    { id: 'sym-7', symbol: 'EURUSD', name: 'Euro', contractSize: 100000, tickSize: 0.00001, tickValue: 1, digits: 3, spread: 7,
+      quoteCurrency: 'USD', accountIds: ['acc-a'] },
+    { id: 'sym-8', symbol: 'XAUUSD', name: 'Gold', contractSize: 100, tickSize: 0.01, tickValue: 1, digits: 2, spread: '',
+      quoteCurrency: 'USD', accountIds: [] },
+  ];
+  // Figures that are no plain decimal number leave EURUSD as stored.
+  const doc = JSON.stringify({ ConfigSymbols: [
+    { Symbol: 'EURUSD', Spread: '   ', TickValue: '0x10', TickSize: '0b1', ContractSize: '0o7', Digits: '-0.4' },
+    { Symbol: 'XAUUSD', TickValue: '1e3', Spread: '12,5' },
+    { Symbol: 'طلا', ContractSize: 1 },
+  ].concat(Array.from({ length: 40 }, (_, i) => ({ Symbol: String(i % 10).repeat(20000) })), [{ Symbol: 'US30', ContractSize: 1 }]) });
+  const file = '2 نمادهای نوا.json';
+  const texts = {
+    en: 'Import completed successfully.\nAdded: 1 · Updated: 1\nSymbols: XAUUSD, US30\n' +
+      'Skipped: 41, codes that cannot be stored (with no letter A–Z or digit 0–9: 1 · longer than 64 characters: 40)\nFile: ' + file,
+    fa: 'ایمپورت با موفقیت انجام شد.\nافزوده‌شده: 1 · به‌روزرسانی‌شده: 1\nنمادها: XAUUSD, US30\n' +
+      'نادیده‌گرفته‌شده: 41، کدهایی که ذخیره نمی‌شوند (بدون حرف A–Z یا رقم 0–9: 1 · بلندتر از 64 کاراکتر: 40)\nفایل: ' + file,
+  };
+  for (const lang of ['en', 'fa']) {
+    const page = await openSettings(t, { lang, kv: { symbolDefs: own } });
+    await waitFor(() => symbolRows(page.doc).length === 2, lang);
+    chooseFile(page, Buffer.from(doc), file, 'application/json');
+    const a = await alertShown(page);
+    assert.deepEqual([a.type, a.message], ['success', texts[lang]], lang);
+    // Every code, count and the file name is a left-to-right island.
+    const islands = [...page.doc.querySelectorAll('.qs-alert__message bdi')].map((b) => [b.getAttribute('dir'), b.textContent]);
+    assert.deepEqual(islands.map(([, text]) => text), ['1', '1', 'XAUUSD, US30', '41', 'A–Z', '0–9', '1', '64', '40', file], lang);
+    assert.ok(islands.every(([dir]) => dir === 'ltr'), lang);
+    const back = await stored(page.window, 'symbolDefs');
+    assert.deepEqual(back.map((s) => s.symbol), ['EURUSD', 'XAUUSD', 'US30'], lang);
+    assert.deepEqual(back[0], own[0], lang);
+    assert.deepEqual([back[1].tickValue, back[1].spread, back[1].contractSize], [1000, 12.5, 100], lang);
+    await a.close();
+  }
+});
+
 // The texts of the import's errors, as the trader reads them.
 const IMPORT_ERRORS = [
   ['a ZIP cut short', ZIPS.deflated.subarray(0, 60), 'broken.zip',
@@ -419,6 +461,11 @@ const IMPORT_ERRORS = [
     'ساختار JSON نامعتبر است (فایل کانفیگ متاتریدر انتظار می‌رود).'],
   ['an empty file', Buffer.from([0xef, 0xbb, 0xbf, 0x20]), 'empty.json', 'The file is empty.', 'فایل خالی است.'],
   ['no symbols in it', Buffer.from('{"ConfigSymbols":[]}'), 'none.json', 'No symbols found in the file.', 'نمادی در فایل پیدا نشد.'],
+  ['only a code with no symbol key', Buffer.from('{"ConfigSymbols":[{"Symbol":"طلا","ContractSize":1}]}'), 'gold.json',
+    'No symbols found in the file.', 'نمادی در فایل پیدا نشد.'],
+  ['a password-protected ZIP', ZIPS.encrypted, 'locked.zip',
+    'The JSON file inside the ZIP is password-protected, so it cannot be read. Extract it from the ZIP and select the JSON file itself.',
+    'فایل JSON داخل ZIP رمزدار است و خوانده نمی‌شود. آن را از ZIP بیرون بیاورید و خود فایل JSON را انتخاب کنید.'],
 ];
 
 test('a broken file shows the import error and leaves the table and "symbolDefs" as they were', async (t) => {

@@ -1,9 +1,10 @@
 // Real ZIP archives, written by python3's zipfile module (through
 // tests/e2e/zip_writer.py), for the symbol import tests and benchmark.
 //
-// buildZips({ name: { stream, entries: [{ name, method, data }] } }) answers
-// { name: Buffer }. `method` is "stored", "deflated" (the default) or
-// "bzip2"; a name ending in "/" is a folder entry. With `stream` the archive
+// buildZips({ name: { stream, entries: [{ name, method, data, encrypted }] } })
+// answers { name: Buffer }. `method` is "stored", "deflated" (the default) or
+// "bzip2"; a name ending in "/" is a folder entry; an entry with `encrypted`
+// carries the flag of an encrypted entry (its data stays as written). With `stream` the archive
 // is written to an output that cannot seek, as when a tool writes it to a
 // pipe: every file entry then carries zero sizes in its local header and a
 // data descriptor after its data.
@@ -31,6 +32,7 @@ function buildZips(plans) {
         name: e.name,
         method: e.method || 'deflated',
         data: Buffer.from(e.data === undefined ? '' : e.data).toString('base64'),
+        encrypted: !!e.encrypted,
       })),
     };
   }
