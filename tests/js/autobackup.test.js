@@ -691,3 +691,25 @@ test('when the keys cannot be listed, a damaged entry that falls out loses its v
     await assertLayout(window, native, name);
   }
 });
+
+test('localStorage: a piece whose read throws is said to be unreadable, not missing', async () => {
+  const { window } = await boot({});
+  assert.equal(window.storage.backend(), 'localStorage');
+  // A backup of two values as a push of a text of 20,000,000 code units
+  // stores it, its pieces cut short: the read fails before they are joined.
+  const id = 'ab-1700000000000';
+  window.localStorage.setItem(INDEX, JSON.stringify([{ id, at: '2024-05-01T10:00:00.000Z', reason: 'big', size: 20e6, parts: 2 }]));
+  window.localStorage.setItem(dataKey(id), '{"keys":');
+  window.localStorage.setItem(dataKey(id) + ':2', '{}}');
+  const proto = window.Storage.prototype;
+  const getItem = proto.getItem;
+  const refusal = new window.DOMException('The operation is insecure.', 'SecurityError');
+  proto.getItem = function (k) { if (k === dataKey(id) + ':2') throw refusal; return getItem.call(this, k); };
+  try {
+    await assert.rejects(window.storage.restoreAutoBackup(id),
+      (e) => e.message === 'پشتیبان خوانده نشد؛ چیزی بازیابی نشد.\nThe operation is insecure.' && e.cause === refusal);
+  } finally {
+    proto.getItem = getItem;
+  }
+  await assert.rejects(window.storage.restoreAutoBackup(id), (e) => e.message === 'پشتیبان ناقص است؛ چیزی بازیابی نشد.');
+});
