@@ -11,6 +11,11 @@ Each figure is timed in the page around one awaited call:
   restore  storage.restoreAutoBackup() of the newest, which replaces the
            whole journal
 
+and again over an index whose first entry claims a billion stored values
+(DAMAGED_RUNS runs, the entry put back before each): push and list as
+above, and refuse, the restore of that entry, which is refused whole. None
+of the three may take time in proportion to the claim.
+
 The journals are the end-to-end test's (tests/e2e/test_backups.py): bridge
 trades with Persian notes, about 18.5 MB of trade rows for 30,000 trades
 (one stored value per backup) and 46 MB for 68,000 (two). Beside each median
@@ -35,6 +40,8 @@ from test_backups import INDEX, MAKE_TRADES  # noqa: E402
 
 SIZES = [int(n) for n in os.environ.get("QIRON_BENCH_TRADES", "30000,68000").split(",")]
 REPS = int(os.environ.get("QIRON_BENCH_REPS", "12"))
+DAMAGED_RUNS = 4
+DAMAGED_ID = "ab-1"
 
 SETUP = MAKE_TRADES + r"""
 const done = arguments[arguments.length - 1];
@@ -55,15 +62,30 @@ const what = arguments[0];
   const onFail = (e) => { failed = e.detail; };
   window.addEventListener('qiron-auto-backup-failed', onFail);
   const newest = what === 'restore' ? (await s.listAutoBackups())[0].id : null;
+  let refused = null;
   const t0 = performance.now();
   if (what === 'export') await s.exportAll();
   else if (what === 'push') await s.pushAutoBackup('bench');
   else if (what === 'list') await s.listAutoBackups();
+  else if (what === 'refuse') await s.restoreAutoBackup(arguments[1]).catch((e) => { refused = e.message; });
   else await s.restoreAutoBackup(newest);
   const ms = performance.now() - t0;
+  if (what === 'refuse' && refused === null) throw new Error('the damaged entry was restored');
   window.removeEventListener('qiron-auto-backup-failed', onFail);
-  return {ms, failed};
+  return {ms, failed, refused};
 })().then((r) => done(Object.assign({ok: true}, r)), (e) => done({ok: false, error: String(e && e.message || e)}));
+"""
+
+
+# The damaged entry at the front of the index, in place of any earlier copy.
+DAMAGE = r"""
+const done = arguments[arguments.length - 1];
+(async () => {
+  const s = window.storage;
+  const list = JSON.parse((await s.get('__auto_backups')).value).filter((e) => e.id !== arguments[0]);
+  list.unshift({id: arguments[0], at: '2024-05-01T10:00:00.000Z', reason: 'damaged', size: 1000, parts: 1e9});
+  await s.set('__auto_backups', list);
+})().then(() => done({ok: true}), (e) => done({ok: false, error: String(e && e.message || e)}));
 """
 
 
@@ -96,12 +118,25 @@ def run(trades):
                 if name != "push" or rep >= 10:
                     figures[name].append(r["ms"])
         pieces, size, journal = newest_backup(app)
+        damaged = {name: [] for name in ("push", "list", "refuse")}
+        for _ in range(DAMAGED_RUNS):
+            seeded = app.execute_async(DAMAGE, DAMAGED_ID)
+            if not seeded["ok"]:
+                raise SystemExit(f"damaging the index failed: {seeded}")
+            for name in damaged:
+                r = app.execute_async(TIMED, name, DAMAGED_ID)
+                if not r["ok"] or r.get("failed"):
+                    raise SystemExit(f"{name} over the damaged entry failed: {r}")
+                damaged[name].append(r["ms"])
     mib = size / 1048576
     print(f"automatic backup, {trades} trades ({journal / 1e6:.1f} MB of trade rows, backup {size / 1e6:.1f} MB"
           f" in {pieces} stored value{'s' if pieces > 1 else ''}), {REPS} runs, median ms (push: with ten stored)")
     for name, values in figures.items():
         ms = statistics.median(values)
         print(f"  {name:8s} {ms:9.1f}   {ms / mib:7.2f} ms/MiB")
+    print(f"  over an entry that claims a billion values, {DAMAGED_RUNS} runs, median ms")
+    for name, values in damaged.items():
+        print(f"  {name:8s} {statistics.median(values):9.1f}")
 
 
 def main():

@@ -78,6 +78,8 @@
     riskGoals: 'ساختار اهداف ریسک نامعتبر است.',
     backupNotFound: 'پشتیبان پیدا نشد',
     backupIncomplete: 'پشتیبان ناقص است؛ چیزی بازیابی نشد.',
+    // The store's own text follows on a line of its own.
+    backupUnreadable: 'پشتیبان خوانده نشد؛ چیزی بازیابی نشد.',
   };
 
   var LIST_KEYS = ['trades', 'accounts', 'customFieldDefs', 'strategyDefs', 'symbolDefs'];
@@ -357,9 +359,10 @@
   }
 
   // A text stored and read back exactly as it is, never parsed: for texts
-  // that are no JSON of their own (a piece of a longer one). Under the
-  // native store a read failure rejects, as every read does; a value that
-  // is not a text reads as null.
+  // that are no JSON of their own (a piece of a longer one). A read failure
+  // rejects on every backend, localStorage too: a piece that could not be
+  // read is not a piece that is missing. A value that is not a text reads
+  // as null.
   async function rawSetText(key, text) {
     if (storageBackend === 'sqlite') { await qironInvoke('qiron_db_set', { key: String(key), value: text }); return; }
     if (storageBackend === 'indexedDB') { await idbSet(key, text); return; }
@@ -373,7 +376,7 @@
     } else if (storageBackend === 'indexedDB') {
       v = await idbGet(key);
     } else {
-      try { v = window.localStorage.getItem(key); } catch (e) { v = null; }
+      v = window.localStorage.getItem(key);
     }
     return typeof v === 'string' ? v : null;
   }
@@ -853,16 +856,42 @@
     return k === 0 ? backupDataKey(id) : backupDataKey(id) + ':' + (k + 1);
   }
 
-  // How many values the index says an entry takes: 1 when it does not say;
-  // null when what it says is no count.
-  function partCount(e) {
-    if (e.parts === undefined || e.parts === null) return 1;
-    return Number.isInteger(e.parts) && e.parts >= 1 ? e.parts : null;
+  // The longest text a page holds (the web view's bound; other engines'
+  // is lower): no push ever measured a longer one.
+  var LONGEST_TEXT = 2147483647;
+
+  function isTextLength(n) {
+    return Number.isInteger(n) && n >= 0 && n <= LONGEST_TEXT;
   }
 
+  // The most values pieceEnds cuts a text of `length` code units into: a
+  // piece that is not the last ended because the next character (four bytes
+  // at most) did not fit, so it holds at least VALUE_LIMIT_BYTES - 3 bytes,
+  // and a code unit takes at most three.
+  function mostParts(length) {
+    return length <= 1 ? 1 : 1 + Math.floor(3 * (length - 1) / (VALUE_LIMIT_BYTES - 3));
+  }
+
+  // How many values the index says an entry takes: 1 when it does not say;
+  // null when the entry is damaged: what it says is no whole count (null
+  // included: a count past the largest number is written so), or more than
+  // its `size` can need. Nothing is ever done per claimed value before this
+  // check, so a count of a billion costs no more than a count of two.
+  function partCount(e) {
+    if (e.parts === undefined) return 1;
+    if (!Number.isInteger(e.parts) || e.parts < 1) return null;
+    if (e.parts > 1 && !(isTextLength(e.size) && e.parts <= mostParts(e.size))) return null;
+    return e.parts;
+  }
+
+  // The keys that may hold an entry's data. For a damaged entry, every key
+  // an honest push could have given it by its `size` (by the longest text
+  // when that is no length either): its real pieces are among them, and
+  // their number stays small whatever the entry claims.
   function backupKeysOf(e) {
     var keys = [];
-    var n = partCount(e) || 1;
+    var n = partCount(e);
+    if (n === null) n = mostParts(isTextLength(e.size) ? e.size : LONGEST_TEXT);
     for (var k = 0; k < n; k++) keys.push(backupPartKey(e.id, k));
     return keys;
   }
@@ -953,10 +982,11 @@
   }
 
   // What the index keeps of a backup: the shown fields, and its count of
-  // values when that is more than one.
+  // values unless that is one. A damaged entry keeps the count it claims,
+  // so that it stays refused rather than passing for a backup of one value.
   function storedEntry(e, parts) {
     var out = indexEntry(e);
-    if (parts > 1) out.parts = parts;
+    if (parts !== 1) out.parts = parts;
     return out;
   }
 
@@ -969,13 +999,14 @@
 
   // The trader hears of every backup that was not stored; the shell shows
   // the event. The push itself was started by a timer and has no caller to
-  // tell.
-  function reportBackupFailure(why, e) {
+  // tell. `step` says what failed: "read" (the journal or the backups'
+  // index could not be read) or "write" (the backup could not be stored).
+  function reportBackupFailure(why, step, e) {
     console.warn('auto backup failed', e);
     var text = errorText(e);
     try {
       window.dispatchEvent(new window.CustomEvent(BACKUP_FAILED_EVENT, {
-        detail: { reason: why, error: text, tooLarge: isValueTooLarge(e) },
+        detail: { reason: why, step: step, error: text, tooLarge: isValueTooLarge(e) },
       }));
     } catch (x) {
       console.warn('[QIRON] auto backup failure not raised', x);
@@ -1001,7 +1032,7 @@
       if (e.data === undefined || e.data === null) {
         if (typeof e.id !== 'string' || used.has(e.id)) continue;
         used.add(e.id);
-        next.push(storedEntry(e, partCount(e)));
+        next.push(storedEntry(e, e.parts === undefined ? 1 : e.parts));
         continue;
       }
       var id = typeof e.id === 'string' && BACKUP_ID.test(e.id) && !used.has(e.id)
@@ -1019,6 +1050,7 @@
   async function pushOnce(reason) {
     var why = isBlank(reason) ? 'auto' : String(reason);
     var written = [];
+    var step = 'read';
     var stored, next;
     try {
       var data = await exportAll();
@@ -1030,6 +1062,7 @@
       // the text's pieces are written.
       data = null;
       stored = await readBackupIndex();
+      step = 'write';
       var id = nextBackupId(stored);
       var parts = await writeBackupText(id, text, written);
       var entry = storedEntry({ id: id, at: at, reason: why, size: text.length }, parts);
@@ -1038,7 +1071,7 @@
       await rawSet(AUTO_BACKUP_KEY, next);
     } catch (e) {
       await removeQuietly(written);
-      reportBackupFailure(why, e);
+      reportBackupFailure(why, step, e);
       return;
     }
     await removeQuietly(await staleBackupKeys(next, stored));
@@ -1046,11 +1079,20 @@
 
   // The backup data that the written index no longer names: what fell out
   // of the ten, and what an interrupted push left behind (the window closed
-  // between its data and its index). When the keys cannot be listed, the
-  // entries of the index before this push are the candidates.
+  // between its data and its index). A damaged entry that is still named
+  // keeps every value stored under its id, whatever their number. When the
+  // keys cannot be listed, the entries of the index before this push are
+  // the candidates.
   async function staleBackupKeys(next, stored) {
     var kept = new Set();
-    next.forEach(function (e) { backupKeysOf(e).forEach(function (k) { kept.add(k); }); });
+    var keptUnder = [];
+    next.forEach(function (e) {
+      backupKeysOf(e).forEach(function (k) { kept.add(k); });
+      if (partCount(e) === null) keptUnder.push(backupDataKey(e.id) + ':');
+    });
+    var named = function (k) {
+      return kept.has(k) || keptUnder.some(function (p) { return k.indexOf(p) === 0; });
+    };
     var candidates;
     try {
       candidates = (await rawKeys()).map(String).filter(function (k) { return k.indexOf(AUTO_BACKUP_KEY + ':') === 0; });
@@ -1059,7 +1101,7 @@
       candidates = [];
       stored.forEach(function (e) { if (typeof e.id === 'string') candidates = candidates.concat(backupKeysOf(e)); });
     }
-    return candidates.filter(function (k, i) { return !kept.has(k) && candidates.indexOf(k) === i; });
+    return candidates.filter(function (k, i) { return !named(k) && candidates.indexOf(k) === i; });
   }
 
   // Pushes and restores run one after another: a push may drop the very
@@ -1079,21 +1121,34 @@
     return (await readBackupIndex()).map(indexEntry);
   }
 
+  // A backup's value that could not be read: said so, with the store's own
+  // text beneath, and the store's failure kept as the cause.
+  async function readBackupPart(read, key) {
+    try {
+      return await read(key);
+    } catch (e) {
+      var failure = new Error(MSG.backupUnreadable + '\n' + errorText(e));
+      failure.cause = e;
+      throw failure;
+    }
+  }
+
   // The envelope of one index entry, in whichever layout it was stored. A
   // backup of several values whose pieces are not all there, or do not make
   // up its text, is refused whole: half a journal restored over the whole
-  // one would lose the rest.
+  // one would lose the rest. A damaged entry is refused before any read.
   async function readBackupData(entry) {
     if (entry.data !== undefined && entry.data !== null) return entry.data;
     var parts = partCount(entry);
-    if (parts === 1) return rawGet(backupDataKey(entry.id));
+    if (parts === null) throw new Error(MSG.backupIncomplete);
+    if (parts === 1) return readBackupPart(rawGet, backupDataKey(entry.id));
     var pieces = [];
-    for (var k = 0; parts !== null && k < parts; k++) {
-      var piece = await rawGetText(backupPartKey(entry.id, k));
+    for (var k = 0; k < parts; k++) {
+      var piece = await readBackupPart(rawGetText, backupPartKey(entry.id, k));
       if (piece === null) break;
       pieces.push(piece);
     }
-    if (parts === null || pieces.length !== parts) throw new Error(MSG.backupIncomplete);
+    if (pieces.length !== parts) throw new Error(MSG.backupIncomplete);
     var text = pieces.join('');
     pieces = null;
     if (text.length !== entry.size) throw new Error(MSG.backupIncomplete);

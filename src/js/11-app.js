@@ -600,9 +600,22 @@
       : h(NotAvailable, { title: tr('Trades', 'معاملات') });
   }
 
+  // What failed when an automatic backup could not be taken, by the push's
+  // step: the journal could not be read for it, there was no room for it,
+  // or it could not be written.
+  var BACKUP_FAILURES = {
+    read: ['The automatic backup was not taken: the journal could not be read.',
+      'پشتیبان خودکار گرفته نشد: ژورنال خوانده نشد.'],
+    full: ['The automatic backup was not stored: there is no room left for it in storage.',
+      'پشتیبان خودکار ذخیره نشد: جایی برای آن در ذخیره‌ساز نمانده است.'],
+    write: ['The automatic backup was not stored: QIRON could not write it to the journal.',
+      'پشتیبان خودکار ذخیره نشد: قیرون نتوانست آن را در ژورنال بنویسد.'],
+  };
+  var BACKUPS_KEPT = ['Earlier automatic backups are kept.', 'پشتیبان‌های خودکار قبلی حفظ شده‌اند.'];
+
   // An automatic backup that could not be stored (the storage layer raises
-  // "qiron-auto-backup-failed"): the trader is told, until the banner is
-  // closed, that the newest state has no automatic copy.
+  // "qiron-auto-backup-failed"): the trader is told what failed, with the
+  // system's text on a line of its own beneath, until the banner is closed.
   function BackupWarning() {
     var pair = React.useState(null);
     React.useEffect(function () {
@@ -612,11 +625,10 @@
     }, []);
     var failure = pair[0];
     if (!failure) return null;
-    var text = failure.tooLarge
-      ? tr('The automatic backup was not stored: the journal\'s backup is larger than one stored value may be. Earlier automatic backups are kept.',
-        'پشتیبان خودکار ذخیره نشد: حجم پشتیبان ژورنال از بیشترین حجم یک مقدار ذخیره‌شده بیشتر است. پشتیبان‌های خودکار قبلی حفظ شده‌اند.')
-      : tr('The automatic backup was not stored. Earlier automatic backups are kept.',
-        'پشتیبان خودکار ذخیره نشد. پشتیبان‌های خودکار قبلی حفظ شده‌اند.') + (failure.error ? '\n' + failure.error : '');
+    var what = failure.step === 'read' ? BACKUP_FAILURES.read
+      : failure.tooLarge ? BACKUP_FAILURES.full : BACKUP_FAILURES.write;
+    var text = tr(what[0], what[1]) + ' ' + tr(BACKUPS_KEPT[0], BACKUPS_KEPT[1]) +
+      (failure.error ? '\n' + failure.error : '');
     var close = function () { pair[1](null); };
     var ui = window.QironUi;
     if (ui && typeof ui.Banner === 'function') {

@@ -9,12 +9,18 @@ and the newest one restores the last list. A backup larger than one value
 pieces, restores whole, and an app killed while it writes them leaves an
 index that names only whole backups.
 
+A backup that really fails, a push made while another process holds the
+journal file's write lock, is shown to the trader in both languages: what
+failed in words, the store's own text beneath, and the backups stored
+before it stay as they were.
+
 Run through tests/e2e/run.sh (Xvfb, WebKitWebDriver, the built binary).
 """
 
 import json
 import os
 import signal
+import sqlite3
 import time
 import unittest
 
@@ -334,6 +340,68 @@ class BackupOfA46MbJournal(JournalWindow):
         for e in index:
             self.assert_whole(e, LARGE_TRADES)
         self.assertTrue(set(cut) <= set(keys) - {k for e in index for k in part_keys(e)}, (cut, keys))
+
+
+BANNER_TEXT = "return (document.querySelector('.qa-backup-warning .q-banner__text') || {}).textContent || '';"
+
+# The store's words when another process holds the write lock past its wait.
+LOCKED = "sqlite set: database is locked"
+NOT_WRITTEN = {
+    "fa": "پشتیبان خودکار ذخیره نشد: قیرون نتوانست آن را در ژورنال بنویسد. پشتیبان‌های خودکار قبلی حفظ شده‌اند.",
+    "en": "The automatic backup was not stored: QIRON could not write it to the journal. Earlier automatic backups are kept.",
+}
+
+
+class BackupRefusedByTheJournalFile(JournalWindow):
+
+    def hold_write_lock(self):
+        """Another process's open write transaction on the journal file: the
+        app's writes wait out their busy time and fail, its reads go on."""
+        con = sqlite3.connect(str(self.app.db_path), timeout=5, isolation_level=None)
+        con.execute("BEGIN IMMEDIATE")
+        return con
+
+    def test_a_backup_that_cannot_be_written_is_shown_in_both_languages(self):
+        app = self.app
+        saved = app.execute_async(SAVE_JOURNAL, 200, 1)
+        self.assertTrue(saved["ok"], saved)
+        index = self.wait_index(1)
+        keys = self.backup_keys()
+
+        for round_, lang in enumerate(("fa", "en"), start=2):
+            if lang == "en":
+                app.click_button("English")
+                app.wait_across_reload("return document.readyState === 'complete' && !!document.querySelector('.qt-page')"
+                                       " && document.querySelector('.qa-shell').getAttribute('lang') === 'en';", timeout=60)
+            # The save goes through; its backup, 2.5 s later, meets the lock.
+            saved = app.execute_async(SAVE_JOURNAL, 200 + round_, round_)
+            self.assertTrue(saved["ok"], saved)
+            lock = self.hold_write_lock()
+            try:
+                app.wait_element(css=".qa-backup-warning", timeout=60)
+                banner = app.find(".qa-backup-warning")
+                self.assertEqual(app.attribute(banner, "role"), "alert")
+                self.assertEqual(app.execute(BANNER_TEXT), NOT_WRITTEN[lang] + "\n" + LOCKED)
+                # The store's text is a line of its own, left to right in Persian too.
+                line = app.execute("const t = document.querySelector('.qa-backup-warning .q-banner__text');"
+                                   " const b = t.lastElementChild;"
+                                   " return b ? [b.tagName, b.getAttribute('dir'), b.textContent] : null;")
+                if lang == "fa":
+                    self.assertEqual(line, ["BDI", "ltr", LOCKED])
+                app.save_screenshot(f"{lang}-backup-not-written")
+            finally:
+                lock.execute("ROLLBACK")
+                lock.close()
+            self.assertEqual(json.loads(self.kv(INDEX)), index, "the stored backups stay as they were")
+            self.assertEqual(self.backup_keys(), keys, "nothing of the failed backup is left")
+            app.click(app.find(".qa-backup-warning .q-banner__close"))
+            app.wait_for("return !document.querySelector('.qa-backup-warning');")
+
+        # With the lock gone the next save has its backup again.
+        saved = app.execute_async(SAVE_JOURNAL, 210, 9)
+        self.assertTrue(saved["ok"], saved)
+        self.assertEqual(self.wait_index(2)[1:], index)
+        self.assertEqual(app.find_all(".qa-backup-warning"), [])
 
 
 if __name__ == "__main__":

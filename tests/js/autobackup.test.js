@@ -271,7 +271,7 @@ for (const [name, refuses, error, tooLarge] of FAILURES) {
     assert.equal(await window.storage.pushAutoBackup('trades-change'), undefined, name + ': resolves');
     assert.equal(native.kv.get(INDEX), before, name + ': index unchanged');
     assert.deepEqual(backupKeys(Array.from(native.kv.keys())), [], name + ': nothing left behind');
-    assert.deepEqual(events, [{ reason: 'trades-change', error, tooLarge }], name);
+    assert.deepEqual(events, [{ reason: 'trades-change', step: 'write', error, tooLarge }], name);
     await window.storage.restoreAutoBackup(old[1].id);
     assert.deepEqual(plain(await read(window, 'appPrefs')), { n: 1 }, name + ': old entries still restore');
   });
@@ -292,6 +292,7 @@ test('localStorage: a backup over the quota is reported as too large; the stored
   assert.equal(backupKeys(await storedKeys(window)).length, 1);
   assert.equal(events.length, 1);
   assert.equal(events[0].reason, 'big');
+  assert.equal(events[0].step, 'write');
   assert.equal(events[0].tooLarge, true, events[0].error);
 });
 
@@ -320,7 +321,7 @@ test('a push whose export fails stores nothing, never rejects and is reported', 
   await window.storage.pushAutoBackup('second');
   assert.equal(native.kv.get(INDEX), before);
   assert.equal(backupKeys(Array.from(native.kv.keys())).length, 1);
-  assert.deepEqual(events, [{ reason: 'second', error: 'sqlite lock poisoned', tooLarge: false }]);
+  assert.deepEqual(events, [{ reason: 'second', step: 'read', error: 'sqlite lock poisoned', tooLarge: false }]);
 });
 
 test('listAutoBackups on a store that never had a push answers an empty list', async () => {
@@ -330,7 +331,11 @@ test('listAutoBackups on a store that never had a push answers an empty list', a
   }
 });
 
-test('restore: an unknown id, or an entry whose data is gone, is not found; a failed read is the read\'s failure', async () => {
+// A backup's value that could not be read is said to be unreadable, with the
+// store's own text on the line beneath.
+const unreadable = (why) => (e) => !!e && e.message === 'پشتیبان خوانده نشد؛ چیزی بازیابی نشد.\n' + why && e.cause === why;
+
+test('restore: an unknown id, or an entry whose data is gone, is not found; a failed read says the backup could not be read', async () => {
   const native = createNative();
   const { window } = await boot({ native });
   await window.storage.set('trades', tradesOf('a'));
@@ -339,7 +344,7 @@ test('restore: an unknown id, or an entry whose data is gone, is not found; a fa
   const notFound = (e) => e.message === 'پشتیبان پیدا نشد';
   await assert.rejects(window.storage.restoreAutoBackup('ab-1'), notFound);
   native.fail.reads.add(dataKey(entry.id));
-  await assert.rejects(window.storage.restoreAutoBackup(entry.id), (e) => e === 'sqlite get: database is locked');
+  await assert.rejects(window.storage.restoreAutoBackup(entry.id), unreadable('sqlite get: database is locked'));
   native.fail.reads.clear();
   native.kv.delete(dataKey(entry.id));
   await assert.rejects(window.storage.restoreAutoBackup(entry.id), notFound);
@@ -361,34 +366,44 @@ test('the backup keys stay out of exports, imports and clearing', async () => {
   assert.throws(() => window.QironBackupValidation({ schemaVersion: 3, keys: { [keysBefore[1]]: {} } }), /کلیدهای ناشناخته/);
 });
 
-for (const [lang, expected] of [
-  ['en', 'The automatic backup was not stored: the journal\'s backup is larger than one stored value may be. Earlier automatic backups are kept.'],
-  [undefined, 'پشتیبان خودکار ذخیره نشد: حجم پشتیبان ژورنال از بیشترین حجم یک مقدار ذخیره‌شده بیشتر است. پشتیبان‌های خودکار قبلی حفظ شده‌اند.'],
-]) {
-  test('the shell shows a backup that was not stored (' + (lang || 'fa') + ') until it is closed', async (t) => {
-    const app = await openApp(t, {
-      lang,
-      script: { qiron_db_set: (a, next) => { if (a.key.startsWith(INDEX + ':')) throw 'value too large'; return next(a); } },
-    });
-    await app.window.storage.pushAutoBackup('trades-change');
-    const el = await app.until(() => app.$('.qa-backup-warning'), 'the backup warning');
-    assert.equal(el.getAttribute('role'), 'alert');
-    assert.equal(el.querySelector('.q-banner__text').textContent, expected);
-    app.click(el.querySelector('.q-banner__close'));
-    await app.until(() => !app.$('.qa-backup-warning'), 'the warning closed');
-  });
-}
+// What failed, in the trader's words in both languages, with the store's own
+// text on the line beneath (in Persian a left-to-right island of its own).
+const BANNERS = [
+  ['the journal cannot be read',
+    { qiron_trades_get_all: () => { throw 'sqlite get: disk I/O error'; } }, 'sqlite get: disk I/O error',
+    'The automatic backup was not taken: the journal could not be read. Earlier automatic backups are kept.',
+    'پشتیبان خودکار گرفته نشد: ژورنال خوانده نشد. پشتیبان‌های خودکار قبلی حفظ شده‌اند.'],
+  ['the backup cannot be written',
+    { qiron_db_set: (a, next) => { if (a.key.startsWith(INDEX + ':')) throw 'sqlite set: database is locked'; return next(a); } },
+    'sqlite set: database is locked',
+    'The automatic backup was not stored: QIRON could not write it to the journal. Earlier automatic backups are kept.',
+    'پشتیبان خودکار ذخیره نشد: قیرون نتوانست آن را در ژورنال بنویسد. پشتیبان‌های خودکار قبلی حفظ شده‌اند.'],
+  ['the store has no room for it',
+    { qiron_db_set: (a, next) => { if (a.key.startsWith(INDEX + ':')) throw 'value too large'; return next(a); } },
+    'value too large',
+    'The automatic backup was not stored: there is no room left for it in storage. Earlier automatic backups are kept.',
+    'پشتیبان خودکار ذخیره نشد: جایی برای آن در ذخیره‌ساز نمانده است. پشتیبان‌های خودکار قبلی حفظ شده‌اند.'],
+];
 
-test('the shell names the failure itself when it is not the size', async (t) => {
-  const app = await openApp(t, {
-    lang: 'en',
-  });
-  app.native.script.qiron_trades_get_all = () => { throw 'sqlite get: disk I/O error'; };
-  await app.window.storage.pushAutoBackup('trades-change');
-  const el = await app.until(() => app.$('.qa-backup-warning'), 'the backup warning');
-  assert.equal(el.querySelector('.q-banner__text').textContent,
-    'The automatic backup was not stored. Earlier automatic backups are kept.\nsqlite get: disk I/O error');
-});
+for (const [name, script, system, en, fa] of BANNERS) {
+  for (const [lang, sentence] of [['en', en], [undefined, fa]]) {
+    test('the shell says what failed when ' + name + ' (' + (lang || 'fa') + '), the store\'s text beneath, until closed', async (t) => {
+      const app = await openApp(t, { lang });
+      Object.assign(app.native.script, script);
+      await app.window.storage.pushAutoBackup('trades-change');
+      const el = await app.until(() => app.$('.qa-backup-warning'), 'the backup warning');
+      assert.equal(el.getAttribute('role'), 'alert');
+      const text = el.querySelector('.q-banner__text');
+      assert.equal(text.textContent, sentence + '\n' + system);
+      if (!lang) {
+        const island = text.lastElementChild;
+        assert.deepEqual([island.tagName, island.getAttribute('dir'), island.textContent], ['BDI', 'ltr', system]);
+      }
+      app.click(el.querySelector('.q-banner__close'));
+      await app.until(() => !app.$('.qa-backup-warning'), 'the warning closed');
+    });
+  }
+}
 
 // ---- backups larger than one stored value --------------------------------
 
@@ -396,7 +411,9 @@ test('the shell names the failure itself when it is not the size', async (t) => 
 // The kind of text decides where the pieces end: ASCII by length, Persian
 // (two bytes a letter) by bytes although its characters would fit one value,
 // emoji (a pair of code units, four bytes) never between the pair's halves;
-// `pad` moves the cut across the four byte positions of a pair.
+// `pad` moves the cut across the four byte positions of a pair. Three-byte
+// signs take the most bytes a code unit can: their backup takes as many
+// values as an entry of its size may claim before it counts as damaged.
 function bigTrades(unit, count, pad = 0) {
   return Array.from({ length: 3 }, (_, k) => ({
     id: 'big-' + k, accountId: 'acc-1', pad: k === 0 ? 'p'.repeat(pad) : '', notes: unit.repeat(count),
@@ -410,6 +427,7 @@ const BIG = [
   ['emoji notes, cut one byte later', '😀', 3e6, 1],
   ['emoji notes, cut two bytes later', '😀', 3e6, 2],
   ['emoji notes, cut three bytes later', '😀', 3e6, 3],
+  ['three-byte notes', '€', 4e6, 0],
 ];
 
 const idsAndNotes = (list) => plain(list).map((t) => [t.id, t.notes]).sort((a, b) => (a[0] < b[0] ? -1 : 1));
@@ -549,7 +567,7 @@ test('a backup of several values with a piece missing or damaged is refused whol
     ['the pieces are in each other\'s place', (kv) => { const a = kv.get(first); kv.set(first, kv.get(second)); kv.set(second, a); }, incomplete],
     ['the index names a third piece', (kv) => kv.set(INDEX, JSON.stringify([Object.assign({}, entry, { parts: 3 })])), incomplete],
     ['the index\'s count is no count', (kv) => kv.set(INDEX, JSON.stringify([Object.assign({}, entry, { parts: 'two' })])), incomplete],
-    ['a piece cannot be read', () => native.fail.reads.add(second), (e) => e === 'sqlite get: database is locked'],
+    ['a piece cannot be read', () => native.fail.reads.add(second), unreadable('sqlite get: database is locked')],
   ];
   for (const [name, damage, rejection] of CASES) {
     native.kv.clear();
@@ -565,4 +583,133 @@ test('a backup of several values with a piece missing or damaged is refused whol
   native.fail.reads.clear();
   await window.storage.restoreAutoBackup(entry.id);
   await assertTrades(window, big, 'the whole set restores');
+});
+
+// ---- a damaged index --------------------------------------------------------
+
+// The index's claims that no push makes: no whole count, or more values than
+// the entry's `size` can need (each value but the last is filled to within
+// four bytes of the limit, a code unit takes at most three bytes, and no page
+// holds a text longer than 2^31 - 1 code units). Each is written as the
+// index's text, so that a count past the largest number stands as it would.
+const DAMAGED = [
+  ['a billion values', '1000000000', 1000],
+  ['a billion values and a size to match', '1000000000', 4e15],
+  ['three values for a backup of one', '3', 1000],
+  ['a count past the largest number', '1e400', 1000],
+  ['a count of null', 'null', 1000],
+  ['half a value', '2.5', 1000],
+  ['no value', '0', 1000],
+  ['a count that is a text', '"two"', 1000],
+];
+
+const DAMAGED_ID = 'ab-1700000000000';
+
+// An index of [damaged, honest], the damaged entry's two real values stored
+// beside it; answers the honest entry.
+async function seedDamaged(window, native, parts, size) {
+  await window.storage.set('trades', tradesOf('honest'));
+  await window.storage.pushAutoBackup('honest');
+  const [honest] = await read(window, INDEX);
+  const damaged = '{"id":"' + DAMAGED_ID + '","at":"2024-05-01T10:00:00.000Z","reason":"damaged","size":' + size + ',"parts":' + parts + '}';
+  native.kv.set(INDEX, '[' + damaged + ',' + JSON.stringify(honest) + ']');
+  native.kv.set(dataKey(DAMAGED_ID), '{"keys":');
+  native.kv.set(dataKey(DAMAGED_ID) + ':2', '{"trades":[]}}');
+  return honest;
+}
+
+// The store calls made by `step`, and the keys of the damaged entry they named.
+async function callsOf(native, step) {
+  const from = native.calls.length;
+  await step();
+  const calls = native.calls.slice(from);
+  const touched = new Set(calls.map(([, a]) => a && a.key).filter((k) => typeof k === 'string' && k.startsWith(dataKey(DAMAGED_ID))));
+  return { count: calls.length, touched: [...touched].sort() };
+}
+
+for (const [name, parts, size] of DAMAGED) {
+  test('an index entry claiming ' + name + ' is listed, refused whole and pushed over with a few store calls', async () => {
+    const native = createNative();
+    const { window } = await boot({ native });
+    const honest = await seedDamaged(window, native, parts, size);
+    const claimed = JSON.parse(native.kv.get(INDEX))[0];
+    const events = [];
+    window.addEventListener('qiron-auto-backup-failed', (e) => events.push(plain(e.detail)));
+    const shown = { id: DAMAGED_ID, at: '2024-05-01T10:00:00.000Z', reason: 'damaged', size: claimed.size };
+
+    let listed;
+    const list = await callsOf(native, async () => { listed = plain(await window.storage.listAutoBackups()); });
+    assert.deepEqual(listed, [shown, honest], name + ': listed as stored');
+    assert.equal(list.count, 1, name + ': the listing reads the index alone');
+
+    await window.storage.set('trades', tradesOf('stray', 1));
+    const restore = await callsOf(native, () => assert.rejects(window.storage.restoreAutoBackup(DAMAGED_ID),
+      (e) => e.message === 'پشتیبان ناقص است؛ چیزی بازیابی نشد.', name));
+    assert.deepEqual(restore.touched, [], name + ': none of its values is read');
+    assert.equal(restore.count, 1, name + ': the restore reads the index alone');
+    await assertTrades(window, tradesOf('stray', 1), name + ': nothing restored');
+
+    const push = await callsOf(native, () => window.storage.pushAutoBackup('over'));
+    assert.deepEqual(events, [], name + ': the push succeeds');
+    assert.ok(push.count < 40, name + ': ' + push.count + ' store calls for the push');
+    assert.deepEqual(push.touched, [], name + ': the entry\'s values are left alone while it is named');
+    const index = JSON.parse(native.kv.get(INDEX));
+    assert.deepEqual(index.map((e) => e.reason), ['over', 'damaged', 'honest']);
+    // Kept as claimed (a count past the largest number is written as null):
+    // it stays refused rather than passing for a backup of one value.
+    assert.deepEqual(index[1], plain(claimed), name + ': the damaged entry is kept as it was');
+    await assert.rejects(window.storage.restoreAutoBackup(DAMAGED_ID), (e) => e.message === 'پشتیبان ناقص است؛ چیزی بازیابی نشد.');
+    await window.storage.restoreAutoBackup(honest.id);
+    await assertTrades(window, tradesOf('honest'), name + ': the honest backup beside it restores');
+
+    // Nine more pushes and it falls out of the ten: its real values go, and
+    // only they are named.
+    const prune = await callsOf(native, async () => { for (let i = 1; i <= 9; i++) await window.storage.pushAutoBackup('r' + i); });
+    assert.ok(prune.count < 400, name + ': ' + prune.count + ' store calls for nine pushes');
+    assert.deepEqual(prune.touched, [dataKey(DAMAGED_ID), dataKey(DAMAGED_ID) + ':2'], name + ': only its real values are removed');
+    assert.equal((await assertLayout(window, native, name)).some((e) => e.id === DAMAGED_ID), false);
+    assert.deepEqual(events, [], name);
+  });
+}
+
+test('when the keys cannot be listed, a damaged entry that falls out loses its values by the bound, not by its claim', async () => {
+  // 193: the most values that a text of the longest length a page holds is
+  // cut into; a size of 1000 takes one.
+  for (const [name, parts, size, most] of [[...DAMAGED[0], 1], [...DAMAGED[1], 193]]) {
+    const native = createNative();
+    const { window } = await boot({ native });
+    await seedDamaged(window, native, parts, size);
+    native.script.qiron_db_keys = () => { throw 'sqlite keys: disk I/O error'; };
+    const prune = await callsOf(native, async () => { for (let i = 1; i <= 10; i++) await window.storage.pushAutoBackup('r' + i); });
+    assert.ok(prune.touched.length <= most, name + ': ' + prune.touched.length + ' keys named');
+    assert.ok(prune.count < 400 + most, name + ': ' + prune.count + ' store calls');
+    assert.equal(native.kv.has(dataKey(DAMAGED_ID)), false, name + ': its first value is removed');
+    assert.equal(native.kv.has(dataKey(DAMAGED_ID) + ':2'), most > 1 ? false : true, name + ': its second value by the bound');
+    // Once the keys can be listed again, whatever is left goes with the next push.
+    delete native.script.qiron_db_keys;
+    await window.storage.pushAutoBackup('listed');
+    await assertLayout(window, native, name);
+  }
+});
+
+test('localStorage: a piece whose read throws is said to be unreadable, not missing', async () => {
+  const { window } = await boot({});
+  assert.equal(window.storage.backend(), 'localStorage');
+  // A backup of two values as a push of a text of 20,000,000 code units
+  // stores it, its pieces cut short: the read fails before they are joined.
+  const id = 'ab-1700000000000';
+  window.localStorage.setItem(INDEX, JSON.stringify([{ id, at: '2024-05-01T10:00:00.000Z', reason: 'big', size: 20e6, parts: 2 }]));
+  window.localStorage.setItem(dataKey(id), '{"keys":');
+  window.localStorage.setItem(dataKey(id) + ':2', '{}}');
+  const proto = window.Storage.prototype;
+  const getItem = proto.getItem;
+  const refusal = new window.DOMException('The operation is insecure.', 'SecurityError');
+  proto.getItem = function (k) { if (k === dataKey(id) + ':2') throw refusal; return getItem.call(this, k); };
+  try {
+    await assert.rejects(window.storage.restoreAutoBackup(id),
+      (e) => e.message === 'پشتیبان خوانده نشد؛ چیزی بازیابی نشد.\nThe operation is insecure.' && e.cause === refusal);
+  } finally {
+    proto.getItem = getItem;
+  }
+  await assert.rejects(window.storage.restoreAutoBackup(id), (e) => e.message === 'پشتیبان ناقص است؛ چیزی بازیابی نشد.');
 });
