@@ -530,9 +530,17 @@
 
   function importErrorText(err) {
     if (typeof window.mtSymbolImportErrorText === 'function') {
-      try { return String(window.mtSymbolImportErrorText(err)); } catch (e) { /* the plain text below */ }
+      try { return isolateExtensions(String(window.mtSymbolImportErrorText(err))); } catch (e) { /* the plain text below */ }
     }
     return tr('Import failed: ', 'خطا در ایمپورت: ') + errorText(err);
+  }
+
+  // A file ending such as ".json" inside Persian text would show its dot
+  // on the wrong side: each becomes a left-to-right island.
+  function isolateExtensions(text) {
+    var parts = text.split(/(\.[A-Za-z][A-Za-z0-9]*\b)/);
+    if (parts.length === 1) return text;
+    return rich(parts.map(function (p, i) { return i % 2 ? { ltr: p } : p; }));
   }
 
   // ---- the page ---------------------------------------------------------------

@@ -479,6 +479,9 @@ test('a broken file shows the import error and leaves the table and "symbolDefs"
       const a = await alertShown(page);
       assert.deepEqual([a.type, a.title, a.message],
         ['error', lang === 'en' ? 'Import failed' : 'خطا در ایمپورت', lang === 'en' ? en : fa], label);
+      // A file ending inside the text reads left to right, its dot before it.
+      const islands = [...page.doc.querySelectorAll('.qs-alert__message bdi')].map((b) => b.textContent);
+      assert.deepEqual(islands, (lang === 'en' ? en : fa).includes('.json') ? ['.json'] : [], label);
       assert.equal(symbolRows(page.doc).length, 11, label);
       assert.deepEqual(await stored(page.window, 'symbolDefs'), before, label);
       assert.equal(symbolWrites(page), 1, label);
