@@ -176,16 +176,17 @@ class AutoSyncOnAReadOnlyJournal(harness.PageChecks, unittest.TestCase):
             app.click(enabled)
             app.wait_for("return !document.querySelector(\"[data-testid='qt-autosync-save']\").disabled;", 5)
             app.click(app.find("[data-testid='qt-autosync-save']"))
-            self.poll(lambda: not app.find_all(".qt-autosync-dialog") and app.find_all(".qt-banner"), 15,
-                      "the dialog closed with its banner")
-            lines = app.execute("return document.querySelector('.qt-banner .q-banner__text').innerText;").split("\n")
+            self.poll(lambda: app.execute("return !document.querySelector('.qt-autosync-dialog') && "
+                                          "!!document.querySelector('.qt-banner');"), 15, "the dialog closed with its banner")
+            app.save_screenshot(f"{lang}-autosync-read-only")
+            # As written: the engine's innerText joins a line break before an island.
+            lines = app.execute("return document.querySelector('.qt-banner .q-banner__text').textContent;").split("\n")
             self.assertEqual(lines[0].replace(harness.ZWNJ, ""), tx["first"].replace(harness.ZWNJ, ""), lang)
             self.assertIn("readonly", lines[-1], lines)
             self.assertEqual(len(lines), 2, lines)
             self.assertEqual(app.attribute(app.find(".qt-banner"), "data-type"), "error")
             self.assertIs(app.execute("return window.QironMtEaSync.isAutoSyncRunning();"), False)
             self.assertIsNone(harness.stored_value(self.db_path(), "appPrefs", immutable=True), "nothing stored")
-            app.save_screenshot(f"{lang}-autosync-read-only")
 
 
 if __name__ == "__main__":
