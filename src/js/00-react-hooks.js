@@ -51,7 +51,8 @@
     return h('bdi', { dir: 'ltr', className: className('q-ltr', props.className) }, props.children);
   }
 
-  // variant: "primary" | "secondary" (default) | "ghost" | "danger".
+  // variant: "primary" | "secondary" (default) | "ghost" | "danger". A
+  // button that is disabled while its work runs keeps the keyboard across it.
   function Button(props) {
     var p = Object.assign({}, props);
     var variant = p.variant || 'secondary';
@@ -59,6 +60,7 @@
     delete p.variant; delete p.className;
     if (!p.type) p.type = 'button';
     p.className = className('q-btn', 'q-btn--' + variant, extra);
+    p.ref = useFocusAcrossBusy(!!p.disabled);
     return h('button', p, p.children);
   }
 
@@ -191,6 +193,97 @@
   // Tab key's code.
   function isTab(e) {
     return e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9;
+  }
+
+  function nowhere() {
+    var a = document.activeElement;
+    return !a || a === document.body || a === document.documentElement;
+  }
+
+  // A control that disables itself while its work runs loses focus to the
+  // page's body, where the keyboard has no place; when it is enabled again
+  // and focus is still nowhere, focus comes back to it. Only when it had
+  // focus, or was the control used last, as it was disabled. Answers the
+  // ref for the control.
+  function useFocusAcrossBusy(disabled) {
+    var React = window.React;
+    var ref = React.useRef(null);
+    var was = React.useRef(disabled);
+    var held = React.useRef(false);
+    // Read while rendering: once the disabled state is committed, the engine
+    // may already have taken focus away.
+    if (disabled && !was.current) {
+      var el = ref.current;
+      held.current = !!el && (document.activeElement === el || lastUsed === el);
+    }
+    was.current = disabled;
+    React.useEffect(function () {
+      if (disabled || !held.current) return;
+      held.current = false;
+      if (nowhere()) returnTo(ref.current);
+    }, [disabled]);
+    return ref;
+  }
+
+  // A drop-down menu (role "menu") beside its button (aria-haspopup), both
+  // inside the element of `wrapRef`. While `open`: focus goes to its first
+  // item; Up and Down move between the items (going round), Home and End go
+  // to the ends; Escape closes it and hands focus back to the button; Tab
+  // closes it and goes on from the button; a press outside closes it.
+  // Answers `chosen`, which an item's action calls first: the item goes with
+  // the menu, so focus goes back to the button before it closes.
+  function useMenu(open, wrapRef, onClose) {
+    var React = window.React;
+    var latest = React.useRef(onClose);
+    latest.current = onClose;
+    function button() {
+      return wrapRef.current ? wrapRef.current.querySelector('[aria-haspopup]') : null;
+    }
+    function items() {
+      var box = wrapRef.current;
+      return box ? Array.prototype.slice.call(box.querySelectorAll('[role="menu"] [role="menuitem"]:not([disabled])')) : [];
+    }
+    React.useEffect(function () {
+      if (!open) return undefined;
+      returnTo(items()[0]);
+      function onDown(e) {
+        if (wrapRef.current && !wrapRef.current.contains(e.target)) latest.current();
+      }
+      function onKey(e) {
+        if (e.defaultPrevented) return;
+        if (e.key === 'Escape') {
+          e.preventDefault();
+          returnTo(button());
+          latest.current();
+          return;
+        }
+        if (!wrapRef.current || !wrapRef.current.contains(e.target)) return;
+        var list = items();
+        var at = list.indexOf(document.activeElement);
+        if (isTab(e)) {
+          if (at >= 0) focusEl(button());
+          latest.current();
+          return;
+        }
+        var last = list.length - 1;
+        var next = e.key === 'ArrowDown' ? (at < 0 || at === last ? 0 : at + 1)
+          : e.key === 'ArrowUp' ? (at <= 0 ? last : at - 1)
+            : e.key === 'Home' ? 0 : e.key === 'End' ? last : null;
+        if (next === null || !list.length) return;
+        e.preventDefault();
+        returnTo(list[next]);
+      }
+      document.addEventListener('mousedown', onDown, true);
+      document.addEventListener('keydown', onKey, true);
+      return function () {
+        document.removeEventListener('mousedown', onDown, true);
+        document.removeEventListener('keydown', onKey, true);
+      };
+    }, [open]);
+    return function chosen() {
+      var box = wrapRef.current;
+      if (!box || nowhere() || box.contains(document.activeElement)) returnTo(button());
+    };
   }
 
   // Open dialogs, innermost last: only that one answers the keyboard.
@@ -384,6 +477,8 @@
     Button: Button,
     Banner: Banner,
     Modal: Modal,
+    useFocusAcrossBusy: useFocusAcrossBusy,
+    useMenu: useMenu,
     useWindowEvent: useWindowEvent,
     useStoreChange: useStoreChange,
     useVisibleRows: useVisibleRows,

@@ -264,24 +264,39 @@
 
   // "appPrefs" is shared by several modules, each owning its own fields. The
   // read and the write of one update run as one step of a chain, and a failed
-  // read writes nothing, so no writer drops another writer's fields.
+  // read writes nothing, so no writer drops another writer's fields. A step
+  // answers { ok, error, prefs }: prefs is the merged record, null when the
+  // read failed; quiet as for persistKeyOutcome.
   var prefsChain = Promise.resolve();
 
-  function updateAppPrefs(change) {
+  function prefsStep(change, quiet) {
     var step = prefsChain.then(async function () {
       var current;
       try {
         current = await loadKeyStrict(APP_PREFS_KEY);
       } catch (e) {
-        return null;
+        return { ok: false, error: e, prefs: null };
       }
       var prefs = current && typeof current === 'object' && !Array.isArray(current) ? Object.assign({}, current) : {};
       var patch = typeof change === 'function' ? change(Object.assign({}, prefs)) : change;
       if (patch && typeof patch === 'object') Object.assign(prefs, patch);
-      return (await persistKey(APP_PREFS_KEY, prefs)) ? prefs : null;
+      var written = quiet ? await persistKeyOutcome(APP_PREFS_KEY, prefs)
+        : { ok: await persistKey(APP_PREFS_KEY, prefs), error: null };
+      return { ok: written.ok, error: written.error, prefs: prefs };
     });
     prefsChain = step.catch(function () {});
     return step;
+  }
+
+  // The merged record once stored, else null.
+  function updateAppPrefs(change) {
+    return prefsStep(change, false).then(function (r) { return r.ok ? r.prefs : null; });
+  }
+
+  // For a caller that tells the trader of a failure itself: no toast, and
+  // the step's whole answer.
+  function updateAppPrefsOutcome(change) {
+    return prefsStep(change, true);
   }
 
   window.STORAGE_KEY = STORAGE_KEY;
@@ -293,6 +308,7 @@
   window.loadKey = loadKey;
   window.loadKeyStrict = loadKeyStrict;
   window.updateAppPrefs = updateAppPrefs;
+  window.updateAppPrefsOutcome = updateAppPrefsOutcome;
   window.notifyPersistFailure = notifyPersistFailure;
   window.storageErrorMessage = storageErrorMessage;
 })();

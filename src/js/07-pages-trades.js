@@ -437,8 +437,30 @@
     }
     c.saveFailedText = saveFailedText;
 
-    c.finalizeImport = async function (rows, rejected, fileName) {
+    // Saves the new rows with the page's list: { saved, error }.
+    async function saveWithList(fresh, previous) {
+      var merged = newestFirst(fresh.concat(previous), entryKey);
+      c.setTrades(merged);
+      var s = store();
+      if (window.QironServices && s && typeof s.replaceAllTrades === 'function') {
+        try { await s.replaceAllTrades(merged); return { saved: true, error: null }; } catch (e) {
+          warn('import not saved', e);
+          return { saved: false, error: e };
+        }
+      }
+      var saved = await c.persistTradesList(merged);
+      return { saved: saved, error: saved ? null : lastSaveError };
+    }
+
+    // options.lighter(rows): the same rows made lighter (the bridge's
+    // without the pictures it attached), or null; tried once when the list
+    // is refused for its size. The rows are checked and alerted for once, and
+    // the banner tells the outcome once. c.lastFinishLightened says whether
+    // the lighter rows were the ones saved.
+    c.finalizeImport = async function (rows, rejected, fileName, options) {
       c.lastFinishError = null;
+      c.lastFinishLightened = false;
+      var lighter = options && typeof options.lighter === 'function' ? options.lighter : null;
       var incoming = Array.isArray(rows) ? rows : [];
       var rejectedCount = Array.isArray(rejected) ? rejected.length : 0;
       var prepared = await prepareRows(incoming);
@@ -452,23 +474,19 @@
       }
       var previous = cur.trades;
       var revisionBefore = storeRevision();
-      var merged = newestFirst(fresh.concat(previous), entryKey);
-      c.setTrades(merged);
-      var s = store();
-      var saved;
-      var saveError = null;
-      if (window.QironServices && s && typeof s.replaceAllTrades === 'function') {
-        try { await s.replaceAllTrades(merged); saved = true; } catch (e) { warn('import not saved', e); saved = false; saveError = e; }
-      } else {
-        saved = await c.persistTradesList(merged);
+      var out = await saveWithList(fresh, previous);
+      var light = !out.saved && lighter && isTooLarge(out.error) ? lighter(fresh) : null;
+      if (light) {
+        c.lastFinishLightened = true;
+        out = await saveWithList(light, previous);
       }
-      if (!saved) {
+      if (!out.saved) {
         // What the store holds now, when something else wrote meanwhile.
         var rev = storeRevision();
         c.setTrades(rev !== null && rev !== revisionBefore ? storeTrades() : previous);
         cur.revision = rev;
-        c.lastFinishError = saveError || lastSaveError;
-        c.setImportMsg({ type: 'error', text: saveFailedText(saveError) });
+        c.lastFinishError = out.error;
+        c.setImportMsg({ type: 'error', text: saveFailedText(out.error) });
         return;
       }
       dispatch('qiron-trades-changed', { reason: 'import-complete', added: fresh.length });
@@ -599,16 +617,11 @@
           }
           return;
         }
-        await c.finalizeImport(fresh, [], BRIDGE_FILE);
+        await c.finalizeImport(fresh, [], BRIDGE_FILE, {
+          lighter: typeof b.withoutNewShots === 'function' ? function (rows) { return b.withoutNewShots(res, rows); } : null,
+        });
         var finishFailed = !cur.importMsg || cur.importMsg.type !== 'ok';
-        var bareFresh = finishFailed && isTooLarge(c.lastFinishError) && typeof b.withoutNewShots === 'function'
-          ? b.withoutNewShots(res, fresh) : null;
-        if (bareFresh) {
-          fresh = bareFresh;
-          shed = true;
-          await c.finalizeImport(fresh, [], BRIDGE_FILE);
-          finishFailed = !cur.importMsg || cur.importMsg.type !== 'ok';
-        }
+        if (c.lastFinishLightened) shed = true;
         if (!finishFailed && typeof b.rememberImported === 'function') {
           try { await b.rememberImported(fresh); } catch (e) { /* the seen store decides nothing */ }
         }
@@ -685,7 +698,14 @@
       var accountId = isEmptyTrimmed(state.accountId) ? DEFAULT_ACCOUNT_ID : String(state.accountId);
       try {
         if (typeof b.setAutoConfig === 'function') await b.setAutoConfig({ enabled: !!state.enabled, minutes: minutes, accountId: accountId });
-      } catch (e) { warn('auto-sync settings not saved', e); }
+      } catch (e) {
+        // Nothing stored, so nothing changes: the interval keeps running, or
+        // stays stopped, as the stored settings had it.
+        warn('auto-sync settings not saved', e);
+        c.setAutoSync(null);
+        c.setImportMsg({ type: 'error', text: autoSyncNotSavedText(b, e) });
+        return;
+      }
       try {
         if (state.enabled) {
           c.setImportAccountId(accountId);
@@ -706,6 +726,17 @@
     };
 
     return c;
+  }
+
+  // Why the auto-sync settings did not change, and what the interval does
+  // now, in the trader's language; the storage's own text beneath.
+  function autoSyncNotSavedText(b, e) {
+    var running = typeof b.isAutoSyncRunning === 'function' ? !!b.isAutoSyncRunning() : null;
+    var now = running === null ? ''
+      : running ? tr(' Auto-sync stays on, as before.', ' همگام‌سازی خودکار مثل قبل روشن می‌ماند.')
+        : tr(' Auto-sync stays off, as before.', ' همگام‌سازی خودکار مثل قبل خاموش می‌ماند.');
+    return tr('The auto-sync settings could not be saved, so nothing was changed.',
+      'تنظیمات همگام‌سازی خودکار ذخیره نشد و چیزی تغییر نکرد.') + now + '\n' + errorMessage(e);
   }
 
   // A typed interval as a whole number of minutes: empty, zero or not a
@@ -791,6 +822,8 @@
       title: tr('Import account', 'حساب ایمپورت'),
       className: 'qt-import-dialog',
       onClose: close,
+      // Enter in the list chooses, as "Use this account" does.
+      onSubmit: isEmptyTrimmed(pick[0]) ? null : choose,
       returnFocus: props.returnFocus,
       footer: [
         h(U().Button, { key: 'cancel', onClick: close }, tr('Cancel', 'انصراف')),
@@ -835,22 +868,15 @@
     var icons = window.QironIcons || {};
     var wrap = R.useRef(null);
     var open = props.open;
-
-    R.useEffect(function () {
-      if (!open) return undefined;
-      function onDown(e) {
-        if (wrap.current && !wrap.current.contains(e.target)) ctl.setImportMenuOpen(false);
-      }
-      function onKey(e) { if (e.key === 'Escape') ctl.setImportMenuOpen(false); }
-      document.addEventListener('mousedown', onDown, true);
-      document.addEventListener('keydown', onKey, true);
-      return function () {
-        document.removeEventListener('mousedown', onDown, true);
-        document.removeEventListener('keydown', onKey, true);
-      };
-    }, [open]);
+    var chosen = U().useMenu(open && !props.importing, wrap, function () { ctl.setImportMenuOpen(false); });
 
     var icon = function (name) { return icons[name] ? h(icons[name], { size: 18 }) : null; };
+    var item = function (name, label, action) {
+      return h('button', {
+        type: 'button', role: 'menuitem', tabIndex: -1, className: 'qt-import-menu__item',
+        onClick: function () { chosen(); action(); },
+      }, icon(name), h('span', null, label));
+    };
     return h('div', { className: 'qt-import', ref: wrap },
       h(U().Button, {
         variant: 'primary', className: 'qt-import-button', disabled: props.importing,
@@ -861,10 +887,8 @@
       h('span', null, props.importing ? tr('Importing…', 'در حال ایمپورت…') : tr('Import', 'ایمپورت')),
       icon('chevronDown')),
       open && !props.importing ? h('div', { className: 'qt-import-menu', role: 'menu' },
-        h('button', { type: 'button', role: 'menuitem', className: 'qt-import-menu__item', onClick: function () { ctl.syncFromMtEa(); } },
-          icon('sync'), h('span', null, tr('Sync from MetaTrader (Bridge EA)', 'همگام‌سازی از متاتریدر (Bridge EA)'))),
-        h('button', { type: 'button', role: 'menuitem', className: 'qt-import-menu__item', onClick: function () { ctl.openAutoSync(); } },
-          icon('clock'), h('span', null, tr('Auto-sync settings (account + interval)', 'تنظیمات همگام‌سازی خودکار (حساب + بازه)')))) : null);
+        item('sync', tr('Sync from MetaTrader (Bridge EA)', 'همگام‌سازی از متاتریدر (Bridge EA)'), ctl.syncFromMtEa),
+        item('clock', tr('Auto-sync settings (account + interval)', 'تنظیمات همگام‌سازی خودکار (حساب + بازه)'), ctl.openAutoSync)) : null);
   }
 
   // ---- the trade list -------------------------------------------------------

@@ -1145,39 +1145,57 @@
   // layer keeps the one chain that every owner of the record shares, so the
   // bridge's steps join it: a chain of our own would let another owner's write
   // land between our read and our write, and one of the two would be lost.
-  function updatePrefs(change) {
-    if (typeof W.updateAppPrefs === 'function') return sharedPrefsStep(change);
+  // Answers { ok, error, record }: whether the record was stored, why not,
+  // and the record as merged. quiet: the caller tells the trader of a
+  // failure itself, so the persistence layer's toast stays hidden.
+  function prefsStep(change, quiet) {
+    if (typeof W.updateAppPrefs === 'function') return sharedPrefsStep(change, quiet);
     var step = PREFS_CHAIN.then(async function () {
       var base;
-      var readOk = true;
       try { base = await readPrefsForMerge(); } catch (e) {
-        readOk = false; base = {};
         warn('[QIRON] appPrefs read failed; nothing written', e);
+        return { ok: false, error: e, record: stamped(change({}) || {}) };
       }
-      var patch = change(Object.assign({}, base)) || {};
-      var next = Object.assign({}, base, patch, { updatedAt: new Date().toISOString() });
-      if (readOk) {
-        try { await writeKey(PREFS_KEY, next); } catch (e) { warn('[QIRON] appPrefs write failed', e); }
+      var next = stamped(Object.assign({}, base, change(Object.assign({}, base)) || {}));
+      var out = { ok: true, error: null, record: next };
+      try {
+        if (!(await writeKey(PREFS_KEY, next))) out = { ok: false, error: new Error('appPrefs not stored'), record: next };
+      } catch (e) {
+        warn('[QIRON] appPrefs write failed', e);
+        out = { ok: false, error: e, record: next };
       }
-      return next;
+      return out;
     });
     PREFS_CHAIN = step.catch(function () {});
     return step;
   }
 
-  function sharedPrefsStep(change) {
+  function stamped(rec) {
+    return Object.assign({}, rec, { updatedAt: new Date().toISOString() });
+  }
+
+  function sharedPrefsStep(change, quiet) {
     var next = null;
-    return Promise.resolve(W.updateAppPrefs(function (base) {
-      var patch = change(Object.assign({}, base)) || {};
-      next = Object.assign({}, base, patch, { updatedAt: new Date().toISOString() });
+    var merge = function (base) {
+      next = stamped(Object.assign({}, base, change(Object.assign({}, base)) || {}));
       return next;
-    })).then(function () {
-      // A failed write was reported by the persistence queue; the record is
-      // still the answer. A failed read wrote nothing.
-      if (next) return next;
+    };
+    var run = quiet && typeof W.updateAppPrefsOutcome === 'function'
+      ? Promise.resolve(W.updateAppPrefsOutcome(merge))
+      : Promise.resolve(W.updateAppPrefs(merge)).then(function (stored) {
+        return { ok: !!stored, error: stored ? null : new Error('appPrefs not stored') };
+      });
+    return run.then(function (r) {
+      if (next) return { ok: !!r.ok, error: r.ok ? null : r.error, record: next };
       warn('[QIRON] appPrefs read failed; nothing written');
-      return Object.assign({}, change({}) || {}, { updatedAt: new Date().toISOString() });
+      return { ok: false, error: r.error, record: stamped(change({}) || {}) };
     });
+  }
+
+  // The record as merged, whether or not it was stored: a failed write was
+  // reported by the persistence queue, and a failed read wrote nothing.
+  function updatePrefs(change) {
+    return prefsStep(change, false).then(function (r) { return r.record; });
   }
 
   function savePrefs(patch) {
@@ -2154,15 +2172,26 @@
     return { enabled: Boolean(p.mtEaAutoSync), minutes: Math.max(1, m), accountId: acc };
   }
 
+  // Resolves with the record written; rejects with the storage's error when
+  // the settings were not stored, which its caller tells the trader.
   function setAutoConfig(cfg) {
     var c = cfg || {};
     var m = numValue(c.minutes);
     if (!present(c.minutes) || !isFinite(m) || m === 0) m = DEFAULT_MINUTES;
-    return savePrefs({
+    var patch = {
       mtEaAutoSync: Boolean(c.enabled),
       mtEaAutoSyncMinutes: Math.max(1, m),
       mtEaAutoSyncAccountId: c.accountId ? String(c.accountId) : '',
+    };
+    return prefsStep(function () { return patch; }, true).then(function (r) {
+      if (r.ok) return r.record;
+      throw r.error instanceof Error ? r.error : new Error(String(r.error || 'appPrefs not stored'));
     });
+  }
+
+  // Whether the interval (or its first run) is armed now.
+  function isAutoSyncRunning() {
+    return AUTO_TIMER !== null || AUTO_BOOT_TO !== null;
   }
 
   function intervalMs(minutes) {
@@ -2581,5 +2610,8 @@
       if (out) picturesWithheld(res && res.path);
       return out;
     },
+    // What the interval does now, for a page that must say so when the
+    // settings could not be stored.
+    isAutoSyncRunning: isAutoSyncRunning,
   };
 })();

@@ -212,10 +212,14 @@
     return own ? text : text + '\n' + errorText(e);
   }
 
+  // Busy while its save runs, and so disabled: the keyboard comes back to
+  // it when the save is done.
   function BridgeSwitch(props) {
     var on = props.on;
     var label = tr('Bridge sync: ', 'همگام‌سازی Bridge: ') + props.name;
+    var ref = ui().useFocusAcrossBusy(!!props.busy);
     return h('button', {
+      ref: ref,
       type: 'button',
       role: 'switch',
       className: ui().className('qs-switch', on ? 'qs-switch--on' : 'qs-switch--off', props.busy && 'qs-switch--busy'),

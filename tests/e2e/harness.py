@@ -461,7 +461,8 @@ api.core.invoke(arguments[0], arguments[1]).then(
         """Types `text` into the element (a file path for <input type=file>)."""
         self.wd.s("POST", f"/element/{element}/value", {"text": text})
 
-    KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Shift": "\ue008", "Escape": "\ue00c"}
+    KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Shift": "\ue008", "Escape": "\ue00c", "Space": "\ue00d",
+            "End": "\ue010", "Home": "\ue011", "ArrowUp": "\ue013", "ArrowDown": "\ue015"}
 
     def press(self, *keys):
         """Presses keys one after another on whatever has focus, through
@@ -551,6 +552,41 @@ def stored_value(db_path, key, immutable=False):
     finally:
         con.close()
     return None if row is None else json.loads(row[0])
+
+
+def read_only_journal(case, first_run):
+    """A data folder on a tmpfs of its own for the test `case`: a first run of
+    the app (`first_run(app, folder)`, the app loaded) writes its journal,
+    then the mount is made read-only, so every write of a later run with
+    APPDATA=folder fails in the SQLite engine. Answers the folder; the
+    folder beside it is the case's to use. The case's clean-ups unmount it:
+    an app the case starts later must be stopped by a clean-up it adds after
+    this call. Skips the case without root."""
+    if os.geteuid() != 0 or not shutil.which("mount"):
+        case.skipTest("needs root to mount a tmpfs")
+    tmp = Path(tempfile.mkdtemp(prefix="qiron-e2e-ro-"))
+    folder = tmp / "appdata"
+    folder.mkdir()
+    # Clean-ups run even when the set-up fails half-way.
+    case.addCleanup(shutil.rmtree, tmp, True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", str(folder)], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    case.addCleanup(_unmount, folder)
+    app = App(env={"APPDATA": str(folder)}).start()
+    try:
+        app.wait_loaded()
+        first_run(app, folder)
+    finally:
+        app.stop()
+    subprocess.run(["mount", "-o", "remount,ro", str(folder)], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return folder
+
+
+def _unmount(folder):
+    subprocess.run(["umount", str(folder)], check=False)
+    if os.path.ismount(folder):
+        subprocess.run(["umount", "-l", str(folder)], check=False)
 
 
 def poll(fn, timeout, interval=0.1):

@@ -342,10 +342,6 @@ class SymbolImportOnThePage(PageCase):
         self.story("en", 3)
 
 
-def _run(*cmd):
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-
-
 class ReadOnlyJournal(PageCase):
     """A journal on a file system remounted read-only: every write fails in
     the SQLite engine, and the page says so."""
@@ -353,34 +349,20 @@ class ReadOnlyJournal(PageCase):
     read_only = True
 
     def setUp(self):
-        if os.geteuid() != 0 or not shutil.which("mount"):
-            self.skipTest("needs root to mount a tmpfs")
-        self.tmp = Path(tempfile.mkdtemp(prefix="qiron-e2e-ro-"))
-        self.mnt = self.tmp / "appdata"
-        self.mnt.mkdir()
-        # Cleanups run even when the set-up fails half-way.
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-        _run("mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", str(self.mnt))
-        self.addCleanup(self.unmount)
-        self.addCleanup(self.stop_app)
-        # A first run writes the journal: the seeded symbol table.
-        self.app = harness.App(env={"APPDATA": str(self.mnt)}).start()
-        self.app.wait_loaded()
-        self.open_settings("fa")
-        self.poll(lambda: self.kv_rw("symbolDefs"), 10, "the seeded table")
-        self.app.stop()
+        def first_run(app, folder):
+            # The first run writes the journal: the seeded symbol table.
+            self.app, self.mnt = app, folder
+            self.open_settings("fa")
+            self.poll(lambda: self.kv_rw("symbolDefs"), 10, "the seeded table")
+        harness.read_only_journal(self, first_run)
+        self.tmp = self.mnt.parent
         self.app = None
-        _run("mount", "-o", "remount,ro", str(self.mnt))
+        self.addCleanup(self.stop_app)
 
     def stop_app(self):
         if self.app:
             self.app.stop()
             self.app = None
-
-    def unmount(self):
-        subprocess.run(["umount", str(self.mnt)], check=False)
-        if os.path.ismount(self.mnt):
-            subprocess.run(["umount", "-l", str(self.mnt)], check=False)
 
     def db_path(self):
         return self.mnt / "QIRON" / "qiron-data.sqlite3"

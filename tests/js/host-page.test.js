@@ -17,8 +17,8 @@ const BROWSER_UA = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, l
 
 // Runs the five inline scripts the way the parser meets them: in <head>,
 // before <body> exists, then lets the document finish.
-function runHead({ lang, ua, hostObjects } = {}) {
-  const dom = new JSDOM('<!doctype html><html><head></head></html>', {
+function runHead({ lang, ua, hostObjects, title } = {}) {
+  const dom = new JSDOM(`<!doctype html><html><head>${title ? `<title>${title}</title>` : ''}</head></html>`, {
     url: 'http://localhost/index.html', runScripts: 'outside-only', resources: new ResourceLoader({ userAgent: ua || BROWSER_UA }),
   });
   const { window } = dom;
@@ -83,6 +83,15 @@ test('language and direction, and the early English pack', () => {
     assert.deepEqual([root.getAttribute('lang'), root.getAttribute('dir')], c.attrs, String(c.lang));
     const added = window.document.head.querySelector('script[src="js/01a-i18n-dicts-en.js"]');
     assert.equal(!!added, c.pack, String(c.lang));
+  }
+});
+
+test('the title follows the language: the Persian one as written, the English one set before any module runs', () => {
+  const persian = HTML.match(/<title>([^<]*)<\/title>/)[1];
+  assert.equal(persian, 'قیرون — برنامه\u200cریزی · اجرا · بهبود');
+  for (const [lang, want] of [[null, persian], ['fa', persian], ['de', persian], ['en', 'QIRON — Plan · Execute · Improve']]) {
+    const { window } = runHead({ lang, title: persian });
+    assert.equal(window.document.title, want, String(lang));
   }
 });
 

@@ -194,12 +194,27 @@ test('bridge writes of "appPrefs" and other owners\' writes share one chain, so 
     for (const [k, v] of Object.entries(want)) assert.deepEqual(got[k], v, `${name}: ${k} of ${JSON.stringify(got)}`);
   }
 
-  // A failed read writes nothing, and the bridge's save still answers its record.
+  // A failed read writes nothing: the auto-sync save says so with the
+  // store's error, and a login mapping still answers its record.
   const before = p.native.kv.get('appPrefs');
   p.native.script.qiron_db_get = (args, base) => { if (args.key === 'appPrefs') throw 'disk I/O error'; return base(args); };
-  const rec = await S.setAutoConfig({ enabled: true, minutes: 1, accountId: 'x' });
+  await assert.rejects(S.setAutoConfig({ enabled: true, minutes: 1, accountId: 'x' }), /disk I\/O error/);
+  const map = await S.setAccountMapping('MT5', '9', 'acc-9');
   delete p.native.script.qiron_db_get;
-  assert.equal(rec.mtEaAutoSync, true);
-  assert.equal(rec.mtEaAutoSyncAccountId, 'x');
+  assert.deepEqual(plain(map), { 'MT5:9': 'acc-9' });
   assert.equal(p.native.kv.get('appPrefs'), before, 'nothing written over the unreadable record');
+
+  // A failed write: the auto-sync save rejects with the store's error, and
+  // tells nobody else (the page that called it does).
+  p.native.script.qiron_db_set = (args, base) => { if (args.key === 'appPrefs') throw 'attempt to write a readonly database'; return base(args); };
+  const toasts = [];
+  W.addEventListener('qiron-storage-error', (e) => toasts.push(e.detail.key));
+  await assert.rejects(S.setAutoConfig({ enabled: true, minutes: 2, accountId: 'y' }), /readonly database/);
+  await W.updateAppPrefs({ weekStartsOn: 3 });
+  delete p.native.script.qiron_db_set;
+  assert.deepEqual(toasts, ['appPrefs'], 'the storage layer\'s toast for the other owner\'s write only');
+  assert.equal(p.native.kv.get('appPrefs'), before);
+  const rec = await S.setAutoConfig({ enabled: true, minutes: 2, accountId: 'y' });
+  assert.deepEqual([rec.mtEaAutoSync, rec.mtEaAutoSyncMinutes, rec.mtEaAutoSyncAccountId], [true, 2, 'y']);
+  assert.deepEqual(JSON.parse(p.native.kv.get('appPrefs')), plain(rec), 'resolves with the record written');
 });

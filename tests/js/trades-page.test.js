@@ -63,6 +63,30 @@ function storedTrades(app) {
   return app.native.trades;
 }
 
+// An openApp `before` that records the page's live intervals by their delay
+// in the map `intervals`; they run as before.
+function recordIntervals(intervals) {
+  return (w) => {
+    const set = w.setInterval.bind(w);
+    const clear = w.clearInterval.bind(w);
+    w.setInterval = (fn, ms, ...a) => { const id = set(fn, ms, ...a); intervals.set(id, ms); return id; };
+    w.clearInterval = (id) => { intervals.delete(id); clear(id); };
+  };
+}
+
+// The native trade save refuses a list of more than `limit` bytes, as the
+// store refuses one too large; answers, per list sent, whether it carried
+// pictures.
+function refuseOver(app, limit) {
+  const sent = [];
+  app.native.script.qiron_trades_replace_all = (args, base) => {
+    sent.push(args.json.includes('data:image'));
+    if (Buffer.byteLength(args.json, 'utf8') > limit) throw 'trades payload too large';
+    return base(args);
+  };
+  return sent;
+}
+
 test('with no import account chosen, the manual synchronisation uses the first account of the reloaded list and selects it', async (t) => {
   const cases = [
     // [accounts, account chosen in the import account dialog first, the account that receives the row]
@@ -240,13 +264,7 @@ test('the auto-sync dialog: typed minutes, the Save rule, and what Save stores a
       const app = await openApp(t, {
         lang, prefs: { mtEaAutoSync: !on, mtEaAutoSyncMinutes: 7, weekStartsOn: 1 },
         accounts: [account('acc-1', 'Live', LOGIN), account('acc-2', 'حساب دمو', '2')],
-        before(w) {
-          // Records the page's intervals by their delay; they run as before.
-          const set = w.setInterval.bind(w);
-          const clear = w.clearInterval.bind(w);
-          w.setInterval = (fn, ms, ...a) => { const id = set(fn, ms, ...a); intervals.set(id, ms); return id; };
-          w.clearInterval = (id) => { intervals.delete(id); clear(id); };
-        },
+        before: recordIntervals(intervals),
       });
       await openAutoSync(app);
       app.type(app.$('[data-testid="qt-autosync-account"]'), chosen);
@@ -323,6 +341,86 @@ test('the auto-sync dialog says why Save is off, in both languages; Enter in a f
     assert.deepEqual([prefs(app).mtEaAutoSync, prefs(app).mtEaAutoSyncMinutes, prefs(app).mtEaAutoSyncAccountId], [true, 3, 'acc-1'], lang);
     assert.equal(app.window.document.activeElement, app.$('.qt-import-button'), 'focus back on the Import button');
   }
+});
+
+test('an auto-sync Save the store refuses says so in the trader\'s language, with the system\'s text beneath, and changes nothing', async (t) => {
+  const READ_ONLY = 'attempt to write a readonly database';
+  const cases = [
+    // [lang, stored switch, Save with the switch, the banner's first line]
+    [EN, false, true, 'The auto-sync settings could not be saved, so nothing was changed. Auto-sync stays off, as before.'],
+    [EN, true, false, 'The auto-sync settings could not be saved, so nothing was changed. Auto-sync stays on, as before.'],
+    [FA, false, true, 'تنظیمات همگام‌سازی خودکار ذخیره نشد و چیزی تغییر نکرد. همگام‌سازی خودکار مثل قبل خاموش می‌ماند.'],
+    [FA, true, false, 'تنظیمات همگام‌سازی خودکار ذخیره نشد و چیزی تغییر نکرد. همگام‌سازی خودکار مثل قبل روشن می‌ماند.'],
+  ];
+  for (const [lang, was, on, first] of cases) {
+    const label = `${lang} ${was} -> ${on}`;
+    const intervals = new Map();
+    const app = await openApp(t, {
+      lang, prefs: { mtEaAutoSync: was, mtEaAutoSyncMinutes: 2, mtEaAutoSyncAccountId: 'acc-1' },
+      accounts: [account('acc-1', 'Live', LOGIN), account('acc-2', 'Demo', '2')],
+      before: recordIntervals(intervals),
+    });
+    const auto = () => [...intervals.values()].filter((ms) => ms !== 15000);
+    await app.until(() => auto().length === (was ? 1 : 0), 'the boot step to follow the stored switch');
+    const stored = app.native.kv.get('appPrefs');
+    const toasts = [];
+    app.window.addEventListener('qiron-storage-error', (e) => toasts.push(e.detail.key));
+    app.native.script.qiron_db_set = (args, base) => { if (args.key === 'appPrefs') throw READ_ONLY; return base(args); };
+    await openAutoSync(app);
+    app.type(app.$('[data-testid="qt-autosync-account"]'), 'acc-2');
+    const box = app.$('[data-testid="qt-autosync-enabled"]');
+    if (box.checked !== on) app.click(box);
+    await app.until(() => app.$('[data-testid="qt-autosync-enabled"]').checked === on);
+    app.click(app.$('[data-testid="qt-autosync-save"]'));
+    await app.until(() => !app.$('.qt-autosync-dialog') && app.banner(), 'the dialog to close with its banner');
+    assert.deepEqual([app.banner().type, app.banner().text.split('\n')], ['error', [first, READ_ONLY]], label);
+    assert.equal(app.native.kv.get('appPrefs'), stored, label + ': nothing stored');
+    assert.deepEqual(auto(), was ? [120000] : [], label + ': the interval as it was');
+    assert.equal(app.window.QironMtEaSync.isAutoSyncRunning(), was, label);
+    assert.notEqual(app.mounted().cur.importAccountId, 'acc-2', label + ': the import account unchanged');
+    assert.deepEqual(toasts, [], label + ': the banner is the one report');
+  }
+});
+
+test('Enter in the import account dialog\'s list chooses the account while "Use this account" is on', async (t) => {
+  const app = await openApp(t, { lang: EN, accounts: [account('acc-1', 'One', '1'), account('acc-2', 'Two', '2')] });
+  app.click(app.$('[data-testid="qt-import-account-change"]'));
+  const list = await app.until(() => app.$('[data-testid="qt-import-account"]'), 'the import account dialog');
+  assert.equal(app.window.document.activeElement, list, 'focus in the list');
+  app.type(list, 'acc-2');
+  list.dispatchEvent(new app.window.KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  await app.until(() => !app.$('.qt-import-dialog'), 'Enter to choose');
+  assert.equal(app.mounted().cur.importAccountId, 'acc-2');
+  assert.equal(app.window.document.activeElement, app.$('[data-testid="qt-import-account-change"]'), 'focus back on Change');
+});
+
+test('the import menu answers a menu\'s keys; a choice and Escape hand focus back to its button', async (t) => {
+  const app = await openApp(t, { lang: FA, accounts: [account('acc-1', 'One', '1')] });
+  const doc = app.window.document;
+  const key = (k) => doc.activeElement.dispatchEvent(new app.window.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+  const at = () => app.$$('.qt-import-menu [role="menuitem"]').indexOf(doc.activeElement);
+  await app.openMenu();
+  await app.until(() => at() === 0, 'focus on the first item');
+  assert.deepEqual(app.$$('.qt-import-menu [role="menuitem"]').map((b) => b.tabIndex), [-1, -1], 'the items stay out of the Tab order');
+  for (const [k, want] of [['ArrowDown', 1], ['ArrowDown', 0], ['ArrowUp', 1], ['Home', 0], ['End', 1], ['ArrowUp', 0]]) {
+    key(k);
+    assert.equal(at(), want, k);
+  }
+  key('Escape');
+  await app.until(() => !app.$('.qt-import-menu'), 'Escape to close the menu');
+  assert.equal(doc.activeElement, app.$('.qt-import-button'), 'focus back on Import after Escape');
+  // A choice: the item goes with the menu, focus goes to the button, and
+  // from there the dialog it opened takes it and gives it back.
+  await app.openMenu();
+  app.click(app.byText('تنظیمات همگام‌سازی خودکار (حساب + بازه)'));
+  await app.until(() => app.$('.qt-autosync-dialog'), 'the auto-sync dialog');
+  app.click(app.$('.qt-autosync-dialog .q-modal__close'));
+  await app.until(() => !app.$('.qt-autosync-dialog'), 'the dialog to close');
+  assert.equal(doc.activeElement, app.$('.qt-import-button'), 'focus back on Import after the dialog');
+  await app.openMenu();
+  app.click(app.byText('همگام‌سازی از متاتریدر (Bridge EA)'));
+  await app.settledBanner('the synchronisation banner');
+  assert.equal(doc.activeElement, app.$('.qt-import-button'), 'focus on Import after the synchronisation');
 });
 
 test('the banner: success and failure looks with their icons, counts, and a close button that hides it', async (t) => {
@@ -734,6 +832,40 @@ test('a long alert names its first rows and counts the rest, in both languages',
   }
 });
 
+test('an import refused for its size and saved without its pictures raises its alerts and its banner once', async (t) => {
+  const symbols = [{ id: 'sym-1', symbol: 'EURUSD', tickSize: 0.00001, tickValue: 1 }];
+  const app = await openApp(t, {
+    lang: EN, symbols, accounts: [account('acc-1', 'Live', LOGIN, { mtBridgeSyncEnabled: true, maxRiskPercent: 1, riskGoals: { maxRiskPerTradeAmount: 100 } })],
+  });
+  app.adv.heartbeat('MT5', LOGIN);
+  app.adv.screenshot(68001, 1, Buffer.alloc(30000, 1));
+  app.adv.writeDeals('MT5', LOGIN, [closedDeal(68001)]);
+  const sent = refuseOver(app, 30000);
+  // Every banner and every alert the page shows, in order.
+  const shown = [];
+  const seen = new app.window.MutationObserver(() => {
+    const b = app.banner();
+    const text = b ? b.type + ': ' + b.text.split('\n')[0] : null;
+    if (text && shown[shown.length - 1] !== text) shown.push(text);
+  });
+  seen.observe(app.doc.body, { childList: true, subtree: true, characterData: true });
+  t.after(() => seen.disconnect());
+  const alerts = [];
+  const banner = await syncNow(app);
+  // The next alert of the queue takes the closed one's place in the same
+  // box; the click's render is done by the next turn.
+  for (let box = app.$('.qt-alert'); box && alerts.length < 5; box = app.$('.qt-alert')) {
+    alerts.push(box.querySelector('.q-modal__title').textContent);
+    app.click(app.byText('OK'));
+    await new Promise((r) => setImmediate(r));
+  }
+  assert.deepEqual(sent, [true, false], 'refused with the pictures, saved without them');
+  assert.deepEqual(alerts, ['Risk limit exceeded', 'Risk goal broken'], 'each alert once');
+  assert.equal(banner.type, 'ok', banner.text);
+  assert.ok(!shown.some((b) => b.startsWith('error')), 'no failure banner on the way: ' + shown.join(' | '));
+  assert.deepEqual(storedTrades(app).map((r) => [r.id, r.entryImage]), [[bridgeId(68001), undefined]]);
+});
+
 // ---- what a synchronisation leaves out ------------------------------------------
 
 const fs = require('node:fs');
@@ -871,12 +1003,7 @@ test('a manual synchronisation refused for its size with its pictures saves the 
     app.adv.screenshot(67001, 1, Buffer.alloc(30000, 1));
     app.adv.screenshot(67001, 2, Buffer.alloc(30000, 2));
     app.adv.writeDeals('MT5', LOGIN, [closedDeal(67001)]);
-    const sent = [];
-    app.native.script.qiron_trades_replace_all = (args, base) => {
-      sent.push(args.json.includes('data:image'));
-      if (Buffer.byteLength(args.json, 'utf8') > 50000) throw 'trades payload too large';
-      return base(args);
-    };
+    const sent = refuseOver(app, 50000);
     const banner = await syncNow(app);
     assert.equal(banner.type, 'ok', banner.text);
     const [main, pictures] = banner.text.split('\n\n');

@@ -252,6 +252,9 @@ using PermissionCheck =
 struct WindowConfig {
   std::string label;
   std::string url;  // page path inside the app protocol, e.g. "index.html"
+  // The window's title until the page names its own: a backend shows the
+  // page's document title on the window from then on (it follows the page's
+  // language), and this one again while the page has none.
   std::string title;
   int width = 800, height = 600;
   int min_width = 0, min_height = 0;

@@ -345,6 +345,7 @@ class Application {
   static void on_filter_saved(GObject* store, GAsyncResult* result, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -466,6 +467,7 @@ void Application::build_window() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   if (automation_) g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
 
@@ -665,6 +667,17 @@ GtkWidget* Application::on_create(WebKitWebView*, WebKitNavigationAction*, gpoin
 void Application::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document starts without listeners; the old one's callbacks are gone.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Application*>(self)->main_->listeners().clear();
+}
+
+// The window carries the page's title (it follows the page's language);
+// the configured one stands until the page names one, and while a page
+// loads or has none.
+void Application::on_title_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
+  auto* app = static_cast<Application*>(self);
+  if (!app->main_->alive()) return;
+  const char* title = webkit_web_view_get_title(view);
+  std::string shown = title && *title ? std::string(title) : app->config_.window.title;
+  gtk_window_set_title(GTK_WINDOW(app->main_->widget()), shown.c_str());
 }
 
 void Application::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
