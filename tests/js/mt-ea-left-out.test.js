@@ -213,3 +213,18 @@ test('the notice that pictures are no longer attached is due once a session, in 
   p.window.__qironLang = 'fa';
   assert.match(p.api.picturesText(''), /^تصویرهای چارت تازه دیگر به معاملات پیوست نمی‌شوند: .*\nCommon\\Files\\QIRON\\screenshots$/);
 });
+
+test('the notice names the storage layer\'s bound, whatever it is', async (t) => {
+  const p = await openBridgePage({ accounts: [account('acc-1', '123')] });
+  t.after(() => p.close());
+  for (const [bound, en, fa] of [
+    [LIMIT, 'above 75% of the 64 MiB it can hold', 'از ۷۵٪ ظرفیت ۶۴ مگابایتی خود گذشته است'],
+    [134217728, 'above 75% of the 128 MiB it can hold', 'از ۷۵٪ ظرفیت ۱۲۸ مگابایتی خود گذشته است'],
+  ]) {
+    p.window.storage.TRADES_LIMIT_BYTES = bound;
+    p.window.__qironLang = 'en';
+    assert.ok(p.api.picturesText('').includes(en), `${bound}: ${p.api.picturesText('')}`);
+    p.window.__qironLang = 'fa';
+    assert.ok(p.api.picturesText('').includes(fa), `${bound}: ${p.api.picturesText('')}`);
+  }
+});
