@@ -1446,9 +1446,11 @@
     }
     return !this.off;
   };
-  // A member "field":"url" with its comma in the list's JSON text.
+  // A member "field":"url", in the list's JSON text: the two texts, their
+  // two pairs of quotes, the colon and the comma (a data URL and a field
+  // name are ASCII that JSON writes as it is).
   ShotBudget.prototype.take = function (t, field, url) {
-    var cost = url.length + field.length + 4;
+    var cost = url.length + field.length + 6;
     if (this.off || this.room === null || cost > this.room) { this.off = true; this.withheld++; return false; }
     this.room -= cost;
     var id = text(t.id);

@@ -144,28 +144,39 @@ test('a save refused for its size because of this cycle\'s pictures is made agai
 
 test('while the trade list is above three quarters of its bound, no cycle attaches pictures', async (t) => {
   const quarter3 = Math.floor(LIMIT * 0.75);
-  const url = (n) => Math.ceil(n / 3) * 4 + 'data:image/png;base64,'.length;
+  // What a member "field":"<data URL of the picture>" adds to a trade's JSON
+  // text, as JSON.stringify writes it.
+  const member = (field, buf) => {
+    const url = 'data:image/png;base64,' + buf.toString('base64');
+    return jsonBytes({ [field]: url, next: 0 }) - jsonBytes({ next: 0 });
+  };
   const cases = [
-    // [name, journal bytes, [entry, exit] picture bytes, pictures wanted on the new trade, fill of an old trade]
+    // [name, journal bytes (or the room left for the entry picture beyond
+    // its own bytes), [entry, exit] picture bytes, pictures wanted on the
+    // new trade, fill of an old trade]
     ['well below', 30000000, [30000, 30000], ['entryImage', 'exitImage'], true],
     ['above', quarter3 + 1000000, [30000, 30000], [], false],
     // The entry picture still fits under three quarters, the exit picture
     // would carry the list over: it is left for the folder.
-    ['crossing within the cycle', 'fit', [30000, 30000], ['entryImage'], false],
+    ['crossing within the cycle', { spare: 500 }, [30000, 30000], ['entryImage'], false],
+    // The entry picture counted as the JSON text holds it, to the byte.
+    ['the entry picture fills the room exactly', { spare: 0 }, [30000, 30000], ['entryImage'], false],
+    ['one byte short of the entry picture', { spare: -1 }, [30000, 30000], [], false],
   ];
   for (const [name, size, shots, want, fills] of cases) {
     // An old bridge trade of the live login whose exit picture came late.
     const late = Object.assign(pictured(500, 10), { id: bridgeId(500), position: '500', ticket: '500', mtLogin: '123' });
     delete late.exitImage;
-    const journal = journalOf(size === 'fit' ? quarter3 - 200000 : size).concat([late]);
+    const fit = typeof size === 'object';
+    const journal = journalOf(fit ? quarter3 - 200000 : size).concat([late]);
     const p = await openBridgePage({ accounts: [account('acc-1', '123')], trades: journal });
     try {
-      if (size === 'fit') {
-        // Room for the entry picture and a little more, not for the exit
-        // one, in the journal as the store holds it.
+      if (fit) {
+        // Room for the entry picture and `spare` bytes more, not for the
+        // exit one, in the journal as the store holds it.
         const list = p.trades();
         const room = Math.floor(LIMIT * 0.75) - jsonBytes(list);
-        list[0].entryImage += 'A'.repeat(room - (url(shots[0]) + 'entryImage'.length + 4) - 500);
+        list[0].entryImage += 'A'.repeat(room - member('entryImage', picture(shots[0], 1)) - size.spare);
         await p.window.QironStore.replaceAllTrades(list);
       }
       const bytes = jsonBytes(p.trades());
@@ -182,7 +193,7 @@ test('while the trade list is above three quarters of its bound, no cycle attach
       const tr = stored.find((x) => x.id === bridgeId(100));
       assert.deepEqual(['entryImage', 'exitImage'].filter((k) => tr[k]), want, `${name}: pictures attached`);
       assert.equal(!!stored.find((x) => x.id === bridgeId(500)).exitImage, fills, `${name}: the fill of the late picture`);
-      if (!want.length) assert.equal(shotReads(p), reads, `${name}: no picture is even read`);
+      if (!want.length && !fit) assert.equal(shotReads(p), reads, `${name}: no picture is even read`);
       const ev = p.events.at(-1);
       assert.equal(!!ev.shotsWithheld, want.length < 2, `${name}: the event says pictures were withheld`);
       assert.ok(jsonBytes(stored) < LIMIT, name);
