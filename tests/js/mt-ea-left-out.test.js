@@ -11,6 +11,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openBridgePage, account } = require('./support/bridge-page');
 const { deal } = require('../advisor/advisor');
+const { picturedTrade, picturedJournal, jsonBytes } = require('./support/pictured-journal');
 
 const LIMIT = 67108864;
 const L = { account: '123', platform: 'MT5' };
@@ -21,24 +22,6 @@ const bridgeId = (position) => `mt-ea-MT5-123-p-${position}`;
 
 // A picture of `n` bytes that does not compress (its data URL is about 4/3 n).
 const picture = (n, seed) => Buffer.alloc(n, seed);
-// An old bridge trade carrying `chars` characters of picture: the bulk of a
-// journal full of pictures.
-function pictured(i, chars) {
-  return {
-    id: `mt-ea-MT5-999-p-${i}`, accountId: 'acc-1', source: 'mt-ea', status: 'closed', position: String(i),
-    ticket: String(i), mtLogin: '999', mtPlatform: 'MT5', symbol: 'EURUSD', type: 'Buy',
-    entryTime: '2023-06-01T10:00:00', exitTime: '2023-06-01T11:00:00', profit: '1', modelVersion: 3,
-    entryImage: 'data:image/png;base64,' + 'A'.repeat(chars), exitImage: 'data:image/png;base64,A',
-  };
-}
-// A journal whose JSON text is about `bytes` long, in trades of 4 MB.
-function journalOf(bytes) {
-  const per = 4000000;
-  const list = [];
-  for (let i = 0; i * per < bytes; i++) list.push(pictured(900000 + i, Math.min(per, bytes - i * per)));
-  return list;
-}
-const jsonBytes = (v) => Buffer.byteLength(JSON.stringify(v), 'utf8');
 const shotReads = (p) => p.inboxCalls().filter((c) => c.cmd === 'qiron_mt_ea_read_shot').length;
 const tradeWrites = (p) => p.writes().filter((k) => k === 'trades').length;
 
@@ -60,9 +43,7 @@ test('the automatic cycle names each inbox file it could not read, with the reas
       p.adv.writeDeals('MT5', '123', [closed(100)]);
       const at = path.join(p.adv.inbox, file);
       if (how === 'big') {
-        // A sparse file one byte over the read limit: the listing gives its size.
-        fs.writeFileSync(at, '');
-        fs.truncateSync(at, 33554433);
+        p.adv.oversized(file);
       } else {
         fs.writeFileSync(at, JSON.stringify(closed(200)) + '\n');
         const route = p.native.script.qiron_mt_ea_inbox_read_file;
@@ -110,15 +91,12 @@ test('a save refused for its size because of this cycle\'s pictures is made agai
       p.adv.screenshot(position, 2, picture(30000, 2));
       write(p);
       // The store refuses what its bound would: here a list with the pictures.
-      const sent = [];
-      p.native.script.qiron_trades_replace_all = (args, base) => {
-        sent.push(args.json.includes('data:image'));
-        if (Buffer.byteLength(args.json, 'utf8') > 50000) throw 'trades payload too large';
-        return base(args);
-      };
+      p.native.tradesLimit = 50000;
+      const from = p.native.calls.length;
+      const sent = () => p.native.tradeTexts(from).map((json) => json.includes('data:image'));
       const r = await p.api.runAutoCycle();
       assert.ok(r, `${name}: the cycle ends with a result`);
-      assert.deepEqual(sent.slice(0, 2), [true, false], `${name}: refused with the pictures, saved without them`);
+      assert.deepEqual(sent().slice(0, 2), [true, false], `${name}: refused with the pictures, saved without them`);
       const tr = p.stored('trades').find((x) => x.id === id);
       assert.ok(tr, `${name}: the trade is in the journal`);
       assert.equal(tr.status, status, name);
@@ -132,11 +110,12 @@ test('a save refused for its size because of this cycle\'s pictures is made agai
       assert.match(ev.picturesText, /۷۵٪ ظرفیت ۶۴ مگابایتی/, `${name}: the reason, in Persian by default`);
       assert.equal(ev.refused, undefined, `${name}: nothing refused is left`);
       // The next deals keep arriving, at most one refused write a cycle.
-      const before = sent.length;
+      const before = sent().length;
       p.adv.screenshot(400, 1, picture(30000, 3));
       p.adv.writeDeals('MT5', '123', [closed(Number(position), { exitPrice: 1.103, profit: 30 }), closed(400)]);
       await p.api.runAutoCycle();
-      assert.ok(sent.length - before >= 1 && sent.length - before <= 2, `${name}: ${JSON.stringify(sent.slice(before))}`);
+      const more = sent().slice(before);
+      assert.ok(more.length >= 1 && more.length <= 2, `${name}: ${JSON.stringify(more)}`);
       assert.ok(p.stored('trades').some((x) => x.id === bridgeId(400)), name);
     } finally { p.close(); }
   }
@@ -165,10 +144,10 @@ test('while the trade list is above three quarters of its bound, no cycle attach
   ];
   for (const [name, size, shots, want, fills] of cases) {
     // An old bridge trade of the live login whose exit picture came late.
-    const late = Object.assign(pictured(500, 10), { id: bridgeId(500), position: '500', ticket: '500', mtLogin: '123' });
+    const late = Object.assign(picturedTrade(500, 10), { id: bridgeId(500), position: '500', ticket: '500', mtLogin: '123' });
     delete late.exitImage;
     const fit = typeof size === 'object';
-    const journal = journalOf(fit ? quarter3 - 200000 : size).concat([late]);
+    const journal = picturedJournal(fit ? quarter3 - 200000 : size).concat([late]);
     const p = await openBridgePage({ accounts: [account('acc-1', '123')], trades: journal });
     try {
       if (fit) {
@@ -202,7 +181,7 @@ test('while the trade list is above three quarters of its bound, no cycle attach
 });
 
 test('the notice that pictures are no longer attached is due once a session, in the trader\'s language', async (t) => {
-  const p = await openBridgePage({ accounts: [account('acc-1', '123')], trades: journalOf(Math.floor(LIMIT * 0.75) + 500000) });
+  const p = await openBridgePage({ accounts: [account('acc-1', '123')], trades: picturedJournal(Math.floor(LIMIT * 0.75) + 500000) });
   t.after(() => p.close());
   assert.equal(p.api.takePicturesNotice(), null, 'nothing due before a picture was withheld');
   p.adv.heartbeat('MT5', '123');
