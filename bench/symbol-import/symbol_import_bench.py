@@ -240,22 +240,10 @@ const r = ds.readable.getReader();
 
 def web_process(app):
     """The pid of the app's WebKitWebProcess."""
-    root = app.app_pid()
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            if (entry / "comm").read_text().strip() != "WebKitWebProces":   # comm keeps 15 characters
-                continue
-            pid = int(entry.name)
-            # Its parent chain leads to the app.
-            while pid > 1:
-                pid = int((Path("/proc") / str(pid) / "stat").read_text().rsplit(")", 1)[1].split()[1])
-                if pid == root:
-                    return int(entry.name)
-        except (OSError, ValueError):
-            continue
-    raise RuntimeError("no WebKitWebProcess of the app found")
+    found = app.web_processes()
+    if not found:
+        raise RuntimeError("no WebKitWebProcess of the app found")
+    return found[0]
 
 
 def status_kib(pid, field):

@@ -36,7 +36,11 @@ TEST(RestartBudget, AtMostThreeWithinAnySixtySeconds) {
       {{0, 1, 2, 60}, {true, true, true, true}},           // the first has left the window
       {{0, 30, 59, 61, 62}, {true, true, true, true, false}},
       {{0, 100, 200, 300, 400}, {true, true, true, true, true}},
-      {{0, 0, 0, 0, 0}, {true, true, true, false, false}},  // a refusal spends nothing
+      {{0, 0, 0, 0, 0}, {true, true, true, false, false}},
+      // A refusal spends nothing: had the one at 50 s been spent, it would
+      // still fill the window at 60 s, after the first has left it.
+      {{0, 1, 2, 50, 60}, {true, true, true, false, true}},
+      {{0, 1, 2, 50, 55, 60, 61}, {true, true, true, false, false, true, true}},
   };
   for (const auto& c : cases) {
     RestartBudget budget(kMaxRestarts, qiron_app::kRestartWindow);

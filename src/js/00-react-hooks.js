@@ -1,6 +1,7 @@
 // The page's shared component kit (`QironUi`): the one button, banner and
 // modal every page uses, the left-to-right island for numbers and Latin runs
-// inside Persian text, the pick between an English and a Persian text, and
+// inside Persian text, the pick between an English and a Persian text, the
+// spelling of numbers, sizes and shares in either language's digits, and
 // the hooks through which pages follow the in-memory store and window
 // events instead of polling.
 //
@@ -466,6 +467,27 @@
     return n.toLocaleString('en-US', { minimumFractionDigits: digits, maximumFractionDigits: digits });
   }
 
+  // A number in the digits of a language's texts: the Persian digits and
+  // decimal separator in Persian ("fa"), the Western ones in English ("en").
+  function numeral(value, language) {
+    var s = String(value);
+    if (language === 'en') return s;
+    return s.replace(/[0-9]/g, function (d) { return String.fromCharCode(0x06F0 + Number(d)); }).replace('.', '\u066B');
+  }
+
+  // A size in bytes as the texts spell it: MiB, to one decimal where it is
+  // not whole ("32 MiB", "۳۲ مگابایت").
+  function sizeText(bytes, language) {
+    var mib = Math.round((Number(bytes) / 1048576) * 10) / 10;
+    return numeral(mib, language) + (language === 'en' ? ' MiB' : ' مگابایت');
+  }
+
+  // A share of 0 to 1 as a percentage ("75%", "۷۵٪").
+  function percentText(share, language) {
+    var pct = Math.round(Number(share) * 1000) / 10;
+    return numeral(pct, language) + (language === 'en' ? '%' : '\u066A');
+  }
+
   window.QironUi = {
     h: h,
     lang: lang,
@@ -483,5 +505,8 @@
     useStoreChange: useStoreChange,
     useVisibleRows: useVisibleRows,
     formatNumber: formatNumber,
+    numeral: numeral,
+    sizeText: sizeText,
+    percentText: percentText,
   };
 })();

@@ -1225,6 +1225,8 @@
   readyPromise.catch(function () {});
 
   var storage = {
+    VALUE_LIMIT_BYTES: VALUE_LIMIT_BYTES,
+    TRADES_LIMIT_BYTES: TRADES_LIMIT_BYTES,
     isTooLarge: isTooLarge,
     isValueTooLarge: isValueTooLarge,
     utf8Length: utf8Length,
@@ -1295,5 +1297,4 @@
   window.SCHEMA_KEY = SCHEMA_KEY;
   window.AUTO_BACKUP_KEY = AUTO_BACKUP_KEY;
   window.MAX_AUTO_BACKUPS = MAX_AUTO_BACKUPS;
-  window.TRADES_LIMIT_BYTES = TRADES_LIMIT_BYTES;
 })();

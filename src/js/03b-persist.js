@@ -83,11 +83,29 @@
     strategyDefs: ['strategies', 'استراتژی‌ها'],
   };
 
+  // The trader's words for a trade list the store refused for its size,
+  // with the store's bound spelled in the page's language; in English when
+  // the language packs are missing.
+  function tradesTooLargeText() {
+    var s = window.storage;
+    var ui = window.QironUi;
+    var bound = s ? s.TRADES_LIMIT_BYTES : undefined;
+    function size(lang) {
+      return ui && typeof ui.sizeText === 'function' ? ui.sizeText(bound, lang) : String(bound);
+    }
+    var key = 'trades.saveTooLarge';
+    var msg = key;
+    try {
+      if (typeof window.tFormat === 'function') msg = String(window.tFormat(key, { limit: size(currentLang()) }));
+    } catch (e) { /* the English text below */ }
+    return msg !== key ? msg : 'The journal is too large to save (' + size('en') + ' at most).';
+  }
+
   function storageErrorMessage(key, error) {
     var name = error && typeof error === 'object' ? String(error.name || '') : '';
     var text = errorText(error);
     var detail = '';
-    if (window.storage && typeof window.storage.isTooLarge === 'function' && window.storage.isTooLarge(error)) detail = ' ' + translate('trades.saveTooLarge');
+    if (window.storage && typeof window.storage.isTooLarge === 'function' && window.storage.isTooLarge(error)) detail = ' ' + tradesTooLargeText();
     else if (name === 'QuotaExceededError' || /quota/i.test(text)) detail = translate('ui.52bd3a5bb0');
     else if (/private|incognito/i.test(text)) detail = translate('ui.d7778706d9');
     var en = currentLang() === 'en';
@@ -311,4 +329,5 @@
   window.updateAppPrefsOutcome = updateAppPrefsOutcome;
   window.notifyPersistFailure = notifyPersistFailure;
   window.storageErrorMessage = storageErrorMessage;
+  window.tradesTooLargeText = tradesTooLargeText;
 })();

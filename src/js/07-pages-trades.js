@@ -19,7 +19,6 @@
   var DEFAULT_MINUTES = 5;
   var DEFAULT_INBOX_FOLDER = 'Common\\Files\\QIRON';
   var SAVE_FAILED_KEY = 'trades.importSaveFailed';
-  var TOO_LARGE_KEY = 'trades.saveTooLarge';
   var ROW_HEIGHT = 40;
   var OVERSCAN = 10;
   var FALLBACK_VIEW_HEIGHT = 640;
@@ -430,10 +429,9 @@
     function saveFailedText(e) {
       var t = window.t;
       var err = e || lastSaveError;
-      var key = isTooLarge(err) ? TOO_LARGE_KEY : SAVE_FAILED_KEY;
-      var msg = typeof t === 'function' ? String(t(key)) : '';
-      if (msg && msg !== key) return msg;
-      return key === TOO_LARGE_KEY ? 'The journal is too large to save (64 MiB at most).' : 'Import could not be saved to storage.';
+      if (isTooLarge(err) && typeof window.tradesTooLargeText === 'function') return String(window.tradesTooLargeText());
+      var msg = typeof t === 'function' ? String(t(SAVE_FAILED_KEY)) : '';
+      return msg && msg !== SAVE_FAILED_KEY ? msg : 'Import could not be saved to storage.';
     }
     c.saveFailedText = saveFailedText;
 

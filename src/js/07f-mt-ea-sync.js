@@ -54,6 +54,8 @@
   // Above this share of the bound no cycle attaches pictures: what is left is
   // kept for trades, which must keep arriving.
   var SHOTS_SHARE = 0.75;
+  // The native side's bound on one inbox file, in bytes, and its refusal.
+  var READ_LIMIT_BYTES = 33554432;
   var READ_LIMIT_ERROR = 'EA inbox file too large';
 
   // Module state (one set per page, nothing persisted).
@@ -1462,9 +1464,11 @@
     }
     return !this.off;
   };
-  // A member "field":"url" with its comma in the list's JSON text.
+  // A member "field":"url", in the list's JSON text: the two texts, their
+  // two pairs of quotes, the colon and the comma (a data URL and a field
+  // name are ASCII that JSON writes as it is).
   ShotBudget.prototype.take = function (t, field, url) {
-    var cost = url.length + field.length + 4;
+    var cost = url.length + field.length + 6;
     if (this.off || this.room === null || cost > this.room) { this.off = true; this.withheld++; return false; }
     this.room -= cost;
     var id = text(t.id);
@@ -1496,10 +1500,16 @@
 
   // The trade list's bound in UTF-8 bytes, as the storage layer states it;
   // without that layer nothing is saved, and no picture is worth a byte.
-  function storeLimit() {
-    if (STORE_LIMIT !== null) return STORE_LIMIT;
-    var bound = Number(window.TRADES_LIMIT_BYTES);
+  function statedLimit() {
+    var s = window.storage;
+    var bound = Number(s && s.TRADES_LIMIT_BYTES);
     return Number.isFinite(bound) && bound > 0 ? bound : 0;
+  }
+
+  // The bound the pictures are measured against: the stated one, or less
+  // once the store has refused a smaller list.
+  function storeLimit() {
+    return STORE_LIMIT !== null ? STORE_LIMIT : statedLimit();
   }
 
   // The store refused a list of `bytes` for its size: it holds less than
@@ -1542,6 +1552,13 @@
     } catch (_) { return fa; }
   }
 
+  // A size or a share as the kit spells it in `lang`; without the kit the
+  // bare figure.
+  function spelled(kind, value, lang) {
+    var ui = W.QironUi;
+    return ui && typeof ui[kind] === 'function' ? ui[kind](value, lang) : text(value);
+  }
+
   // Each file the cycle could not read, with the reason in the trader's
   // language and the system's text beneath; empty text for none.
   function unreadableText(list) {
@@ -1553,8 +1570,9 @@
     files.forEach(function (f) {
       if (text(f.error) === READ_LIMIT_ERROR) {
         big = true;
-        lines.push('\u2022 ' + text(f.name) + ': ' + tr('larger than 32 MiB, the most QIRON reads from one file',
-          'بزرگ‌تر از ۳۲ مگابایت، یعنی بیشترین حجمی که قیرون از یک فایل می‌خواند'));
+        lines.push('\u2022 ' + text(f.name) + ': ' +
+          tr('larger than ' + spelled('sizeText', READ_LIMIT_BYTES, 'en') + ', the most QIRON reads from one file',
+            'بزرگ‌تر از ' + spelled('sizeText', READ_LIMIT_BYTES, 'fa') + '، یعنی بیشترین حجمی که قیرون از یک فایل می‌خواند'));
       } else {
         lines.push('\u2022 ' + text(f.name) + ': ' + tr('the file could not be read', 'فایل خوانده نشد'));
         if (text(f.error) !== '') lines.push(text(f.error));
@@ -1575,9 +1593,12 @@
   }
 
   function picturesText(inbox) {
-    return tr('New chart pictures are no longer attached to trades: the journal is above 75% of the 64 MiB it can hold, ' +
+    var bound = statedLimit();
+    return tr('New chart pictures are no longer attached to trades: the journal is above ' +
+      spelled('percentText', SHOTS_SHARE, 'en') + ' of the ' + spelled('sizeText', bound, 'en') + ' it can hold, ' +
       'and pictures take most of that room. Trades keep arriving without them; their pictures stay in the EA\'s folder:',
-      'تصویرهای چارت تازه دیگر به معاملات پیوست نمی‌شوند: ژورنال از ۷۵٪ ظرفیت ۶۴ مگابایتی خود گذشته است ' +
+      'تصویرهای چارت تازه دیگر به معاملات پیوست نمی‌شوند: ژورنال از ' + spelled('percentText', SHOTS_SHARE, 'fa') +
+      ' ظرفیت ' + spelled('sizeText', bound, 'fa') + 'ی خود گذشته است ' +
       'و بیشتر این فضا را تصویرها گرفته‌اند. معاملات بدون تصویر همچنان می‌رسند و تصویرهایشان در پوشه‌ی اکسپرت می‌مانند:') +
       '\n' + shotFolder(inbox);
   }
@@ -2323,9 +2344,10 @@
     } catch (_) { return null; }
   }
 
-  function tooLargeText() {
-    var msg = typeof W.t === 'function' ? text(W.t('trades.saveTooLarge')) : '';
-    return msg && msg !== 'trades.saveTooLarge' ? msg : 'The journal is too large to save (64 MiB at most).';
+  // The trader's words for a list refused for its size (the persistence
+  // layer owns them); without that layer the store's own refusal.
+  function tooLargeText(e) {
+    return typeof W.tradesTooLargeText === 'function' ? text(W.tradesTooLargeText()) : errText(e);
   }
 
   // An automatic cycle's event with what it left out: the files it could not
@@ -2403,7 +2425,7 @@
         // not send the same refused list every cycle.
         REFUSED = { stamp: journalStamp(), sig: SIG_CACHE };
         warn('[QIRON] auto MT sync not saved: the journal is too large', e);
-        emit(cycleNotes({ ok: false, error: errText(e), auto: true, refused: 'size', message: tooLargeText() }, res, budget));
+        emit(cycleNotes({ ok: false, error: errText(e), auto: true, refused: 'size', message: tooLargeText(e) }, res, budget));
         return null;
       }
       // The evaluation was not saved: the next cycle makes it again rather

@@ -523,10 +523,10 @@
     var s = window.storage;
     var full = !!(s && typeof s.isValueTooLarge === 'function' && s.isValueTooLarge(error));
     var reason = full
-      ? tr('The symbol table with the imported symbols is too large to store (the journal keeps at most 32 MiB per table). ' +
-        'Nothing was imported; the stored table is unchanged.',
-      'جدول نمادها با نمادهای ایمپورت‌شده برای ذخیره بیش از حد بزرگ است (ژورنال برای هر جدول حداکثر 32 مگابایت نگه می‌دارد). ' +
-        'چیزی ایمپورت نشد و جدول ذخیره‌شده تغییری نکرد.')
+      ? tr('The symbol table with the imported symbols is too large to store (the journal keeps at most ' +
+        ui().sizeText(s.VALUE_LIMIT_BYTES, 'en') + ' per table). Nothing was imported; the stored table is unchanged.',
+      'جدول نمادها با نمادهای ایمپورت‌شده برای ذخیره بیش از حد بزرگ است (ژورنال برای هر جدول حداکثر ' +
+        ui().sizeText(s.VALUE_LIMIT_BYTES, 'fa') + ' نگه می‌دارد). چیزی ایمپورت نشد و جدول ذخیره‌شده تغییری نکرد.')
       : tr('The symbol table could not be saved, so nothing was imported; the table shows what is stored.',
         'جدول نمادها ذخیره نشد، پس چیزی ایمپورت نشد؛ جدول همان چیزی را نشان می‌دهد که ذخیره شده است.');
     return reason + '\n' + system;

@@ -17,6 +17,9 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
+// The most the native side reads of one inbox file, in bytes.
+const READ_LIMIT_BYTES = 33554432;
+
 // The smallest valid PNG (1x1, one grey pixel); the page never decodes it.
 const PNG_1X1 = Buffer.from(
   '89504e470d0a1a0a0000000d4948445200000001000000010800000000' +
@@ -70,6 +73,16 @@ class Advisor {
 
   writeDeals(platform, login, records, encoding) {
     return this.writeRaw(path.basename(this.file(platform, login)), lines(records), encoding);
+  }
+
+  // A file one byte over the native read limit, as an advisor that keeps
+  // years of history writes it. Sparse: the listing gives its size, which is
+  // all the native side looks at before refusing it, and no disk is spent.
+  oversized(name) {
+    const p = path.join(this.inbox, name);
+    fs.writeFileSync(p, '');
+    fs.truncateSync(p, READ_LIMIT_BYTES + 1);
+    return p;
   }
 
   appendDeal(platform, login, record) {

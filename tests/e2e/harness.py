@@ -57,6 +57,36 @@ def free_port():
         return s.getsockname()[1]
 
 
+def parent_pid(pid):
+    """The parent of process `pid`, or None when it is gone."""
+    try:
+        return int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def web_processes(root):
+    """The live WebKitWebProcess processes below process `root` (its
+    children, or theirs), by pid, in no set order."""
+    found = []
+    if not root:
+        return found
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if (entry / "comm").read_text().strip() != "WebKitWebProces":   # comm keeps 15 characters
+                continue
+        except OSError:
+            continue
+        pid = parent_pid(entry.name)
+        while pid and pid > 1 and pid != root:
+            pid = parent_pid(pid)
+        if pid == root and App.pid_alive(int(entry.name)):
+            found.append(int(entry.name))
+    return found
+
+
 class WebDriverError(Exception):
     def __init__(self, status, error, message):
         super().__init__(f"{status} {error}: {message}")
@@ -316,17 +346,19 @@ class App:
             return None
         want = str(self.binary)
         for entry in Path("/proc").iterdir():
-            if not entry.name.isdigit():
+            if not entry.name.isdigit() or parent_pid(entry.name) != self.driver_proc.pid:
                 continue
             try:
-                stat = (entry / "stat").read_text()
-                ppid = int(stat.rsplit(")", 1)[1].split()[1])
                 exe = os.readlink(entry / "exe")
-            except (OSError, ValueError, IndexError):
+            except OSError:
                 continue
-            if ppid == self.driver_proc.pid and exe == want:
+            if exe == want:
                 return int(entry.name)
         return None
+
+    def web_processes(self):
+        """The pids of the app's live WebKitWebProcess processes."""
+        return web_processes(self.app_pid())
 
     @staticmethod
     def pid_alive(pid):

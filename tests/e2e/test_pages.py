@@ -379,16 +379,21 @@ class PagesInWindow(harness.PageChecks, unittest.TestCase):
         enabled = app.find("[data-testid='qt-autosync-enabled']")
         self.assertTrue(app.execute("return arguments[0].checked;", {harness.ELEMENT_KEY: enabled}))
         # With the switch on and no account, Save is off, the dialog says why
-        # and Enter saves nothing.
+        # and Enter saves nothing. A save of what the dialog shows would store
+        # another account and a new time: the whole record must stay as it is.
         app.click(app.find("[data-testid='qt-autosync-account']"))
         app.click(app.find("[data-testid='qt-autosync-account'] option[value='']"))
         self.wait_text(".qt-autosync-dialog", tx["blocked"], 5)
         self.assertEqual(app.attribute(app.find("[data-testid='qt-autosync-save']"), "disabled"), "true")
+        blocked = self.kv("appPrefs")
         app.click(app.find("[data-testid='qt-autosync-minutes']"))
         app.press("Enter")
         self.shot(lang, "autosync-blocked")
-        self.assertTrue(app.find_all(".qt-autosync-dialog"), "Enter saved with Save disabled")
-        self.assertIs(self.kv("appPrefs").get("mtEaAutoSync"), True)
+        self.assertTrue(app.find_all(".qt-autosync-dialog"), "Enter closed the dialog with Save disabled")
+        # A step of the preference queue that changes nothing: it runs after
+        # any save the Enter started, so such a save has landed by then.
+        self.page("await window.updateAppPrefs(() => null);")
+        self.assertEqual(self.kv("appPrefs"), blocked, "Enter saved with Save disabled")
         app.click(app.find("[data-testid='qt-autosync-account']"))
         app.click(app.find(f"[data-testid='qt-autosync-account'] option[value='{on_id}']"))
         app.click(enabled)

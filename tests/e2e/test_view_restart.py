@@ -39,23 +39,6 @@ NEWS = {
 }
 
 
-def web_processes(pid):
-    """The pids of the WebKitWebProcess children of process `pid`."""
-    found = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat.rsplit(")", 1)[1].split()[1])
-        if ppid == pid and comm.startswith("WebKitWebProces") and harness.App.pid_alive(int(entry.name)):
-            found.append(int(entry.name))
-    return found
-
-
 class AttachedApp(harness.App):
     """The binary started here with its inspector server on, and WebKitWebDriver
     attached to that process: a session lost with a killed page can be opened
@@ -142,7 +125,7 @@ class ViewRestart(unittest.TestCase):
         The page must have loaded: WebKit's UI process aborts when a web
         process it is still starting dies before it has said its pid."""
         app = self.app
-        victims = web_processes(app.app_pid())
+        victims = app.web_processes()
         self.assertTrue(victims, "no web process to kill\n" + app.log()[-2000:])
         for pid in victims:
             os.kill(pid, signal.SIGKILL)
@@ -218,7 +201,7 @@ class ViewRestart(unittest.TestCase):
         self.assertIsNotNone(question, "no question over the window\n" + app.log()[-2000:])
         screenshot_x_window(question["id"], "view-stopped-question")
         screenshot_x_window("root", "view-stopped-question-over-window")
-        self.assertEqual(web_processes(app.app_pid()), [], "a page was loaded past the budget")
+        self.assertEqual(app.web_processes(), [], "a page was loaded past the budget")
         # Enter picks the default choice: try again.
         for _ in range(4):
             press_enter(question["id"])

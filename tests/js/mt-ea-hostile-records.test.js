@@ -185,13 +185,9 @@ test('cycle: a list refused for its size is told once and not sent again until t
       exitTime: '2024.01.15 11:00:00', entryPrice: 1.1, exitPrice: 1.101, profit: 10 }));
   }
   p.adv.writeDeals('MT5', '5001', deals);
-  // The native store's refusal, at a limit this small list passes.
-  let limit = 10;
-  p.native.script.qiron_trades_replace_all = (args, base) => {
-    if (Buffer.byteLength(args.json, 'utf8') > limit) throw 'trades payload too large';
-    return base(args);
-  };
-  const writes = (from) => p.native.calls.slice(from).filter(([cmd]) => cmd === 'qiron_trades_replace_all').length;
+  // The native store's refusal, at a bound this small list passes.
+  p.native.tradesLimit = 10;
+  const writes = (from) => p.native.tradeTexts(from).length;
   const events = p.events.sync;
 
   let at = p.native.calls.length;
@@ -208,7 +204,7 @@ test('cycle: a list refused for its size is told once and not sent again until t
   assert.equal(writes(at), 0, 'the same refused list is not sent again');
 
   // The journal changes (the trader made room): the cycle tries again.
-  limit = 1e9;
+  p.native.tradesLimit = 1e9;
   await p.window.QironStore.replaceAllTrades([]);
   at = p.native.calls.length;
   const res = await p.api.runAutoCycle();

@@ -11,6 +11,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openBridgePage, account } = require('./support/bridge-page');
 const { deal } = require('../advisor/advisor');
+const { picturedTrade, picturedJournal, jsonBytes } = require('./support/pictured-journal');
 
 const LIMIT = 67108864;
 const L = { account: '123', platform: 'MT5' };
@@ -21,24 +22,6 @@ const bridgeId = (position) => `mt-ea-MT5-123-p-${position}`;
 
 // A picture of `n` bytes that does not compress (its data URL is about 4/3 n).
 const picture = (n, seed) => Buffer.alloc(n, seed);
-// An old bridge trade carrying `chars` characters of picture: the bulk of a
-// journal full of pictures.
-function pictured(i, chars) {
-  return {
-    id: `mt-ea-MT5-999-p-${i}`, accountId: 'acc-1', source: 'mt-ea', status: 'closed', position: String(i),
-    ticket: String(i), mtLogin: '999', mtPlatform: 'MT5', symbol: 'EURUSD', type: 'Buy',
-    entryTime: '2023-06-01T10:00:00', exitTime: '2023-06-01T11:00:00', profit: '1', modelVersion: 3,
-    entryImage: 'data:image/png;base64,' + 'A'.repeat(chars), exitImage: 'data:image/png;base64,A',
-  };
-}
-// A journal whose JSON text is about `bytes` long, in trades of 4 MB.
-function journalOf(bytes) {
-  const per = 4000000;
-  const list = [];
-  for (let i = 0; i * per < bytes; i++) list.push(pictured(900000 + i, Math.min(per, bytes - i * per)));
-  return list;
-}
-const jsonBytes = (v) => Buffer.byteLength(JSON.stringify(v), 'utf8');
 const shotReads = (p) => p.inboxCalls().filter((c) => c.cmd === 'qiron_mt_ea_read_shot').length;
 const tradeWrites = (p) => p.writes().filter((k) => k === 'trades').length;
 
@@ -60,9 +43,7 @@ test('the automatic cycle names each inbox file it could not read, with the reas
       p.adv.writeDeals('MT5', '123', [closed(100)]);
       const at = path.join(p.adv.inbox, file);
       if (how === 'big') {
-        // A sparse file one byte over the read limit: the listing gives its size.
-        fs.writeFileSync(at, '');
-        fs.truncateSync(at, 33554433);
+        p.adv.oversized(file);
       } else {
         fs.writeFileSync(at, JSON.stringify(closed(200)) + '\n');
         const route = p.native.script.qiron_mt_ea_inbox_read_file;
@@ -110,15 +91,12 @@ test('a save refused for its size because of this cycle\'s pictures is made agai
       p.adv.screenshot(position, 2, picture(30000, 2));
       write(p);
       // The store refuses what its bound would: here a list with the pictures.
-      const sent = [];
-      p.native.script.qiron_trades_replace_all = (args, base) => {
-        sent.push(args.json.includes('data:image'));
-        if (Buffer.byteLength(args.json, 'utf8') > 50000) throw 'trades payload too large';
-        return base(args);
-      };
+      p.native.tradesLimit = 50000;
+      const from = p.native.calls.length;
+      const sent = () => p.native.tradeTexts(from).map((json) => json.includes('data:image'));
       const r = await p.api.runAutoCycle();
       assert.ok(r, `${name}: the cycle ends with a result`);
-      assert.deepEqual(sent.slice(0, 2), [true, false], `${name}: refused with the pictures, saved without them`);
+      assert.deepEqual(sent().slice(0, 2), [true, false], `${name}: refused with the pictures, saved without them`);
       const tr = p.stored('trades').find((x) => x.id === id);
       assert.ok(tr, `${name}: the trade is in the journal`);
       assert.equal(tr.status, status, name);
@@ -132,11 +110,12 @@ test('a save refused for its size because of this cycle\'s pictures is made agai
       assert.match(ev.picturesText, /۷۵٪ ظرفیت ۶۴ مگابایتی/, `${name}: the reason, in Persian by default`);
       assert.equal(ev.refused, undefined, `${name}: nothing refused is left`);
       // The next deals keep arriving, at most one refused write a cycle.
-      const before = sent.length;
+      const before = sent().length;
       p.adv.screenshot(400, 1, picture(30000, 3));
       p.adv.writeDeals('MT5', '123', [closed(Number(position), { exitPrice: 1.103, profit: 30 }), closed(400)]);
       await p.api.runAutoCycle();
-      assert.ok(sent.length - before >= 1 && sent.length - before <= 2, `${name}: ${JSON.stringify(sent.slice(before))}`);
+      const more = sent().slice(before);
+      assert.ok(more.length >= 1 && more.length <= 2, `${name}: ${JSON.stringify(more)}`);
       assert.ok(p.stored('trades').some((x) => x.id === bridgeId(400)), name);
     } finally { p.close(); }
   }
@@ -144,28 +123,39 @@ test('a save refused for its size because of this cycle\'s pictures is made agai
 
 test('while the trade list is above three quarters of its bound, no cycle attaches pictures', async (t) => {
   const quarter3 = Math.floor(LIMIT * 0.75);
-  const url = (n) => Math.ceil(n / 3) * 4 + 'data:image/png;base64,'.length;
+  // What a member "field":"<data URL of the picture>" adds to a trade's JSON
+  // text, as JSON.stringify writes it.
+  const member = (field, buf) => {
+    const url = 'data:image/png;base64,' + buf.toString('base64');
+    return jsonBytes({ [field]: url, next: 0 }) - jsonBytes({ next: 0 });
+  };
   const cases = [
-    // [name, journal bytes, [entry, exit] picture bytes, pictures wanted on the new trade, fill of an old trade]
+    // [name, journal bytes (or the room left for the entry picture beyond
+    // its own bytes), [entry, exit] picture bytes, pictures wanted on the
+    // new trade, fill of an old trade]
     ['well below', 30000000, [30000, 30000], ['entryImage', 'exitImage'], true],
     ['above', quarter3 + 1000000, [30000, 30000], [], false],
     // The entry picture still fits under three quarters, the exit picture
     // would carry the list over: it is left for the folder.
-    ['crossing within the cycle', 'fit', [30000, 30000], ['entryImage'], false],
+    ['crossing within the cycle', { spare: 500 }, [30000, 30000], ['entryImage'], false],
+    // The entry picture counted as the JSON text holds it, to the byte.
+    ['the entry picture fills the room exactly', { spare: 0 }, [30000, 30000], ['entryImage'], false],
+    ['one byte short of the entry picture', { spare: -1 }, [30000, 30000], [], false],
   ];
   for (const [name, size, shots, want, fills] of cases) {
     // An old bridge trade of the live login whose exit picture came late.
-    const late = Object.assign(pictured(500, 10), { id: bridgeId(500), position: '500', ticket: '500', mtLogin: '123' });
+    const late = Object.assign(picturedTrade(500, 10), { id: bridgeId(500), position: '500', ticket: '500', mtLogin: '123' });
     delete late.exitImage;
-    const journal = journalOf(size === 'fit' ? quarter3 - 200000 : size).concat([late]);
+    const fit = typeof size === 'object';
+    const journal = picturedJournal(fit ? quarter3 - 200000 : size).concat([late]);
     const p = await openBridgePage({ accounts: [account('acc-1', '123')], trades: journal });
     try {
-      if (size === 'fit') {
-        // Room for the entry picture and a little more, not for the exit
-        // one, in the journal as the store holds it.
+      if (fit) {
+        // Room for the entry picture and `spare` bytes more, not for the
+        // exit one, in the journal as the store holds it.
         const list = p.trades();
         const room = Math.floor(LIMIT * 0.75) - jsonBytes(list);
-        list[0].entryImage += 'A'.repeat(room - (url(shots[0]) + 'entryImage'.length + 4) - 500);
+        list[0].entryImage += 'A'.repeat(room - member('entryImage', picture(shots[0], 1)) - size.spare);
         await p.window.QironStore.replaceAllTrades(list);
       }
       const bytes = jsonBytes(p.trades());
@@ -182,7 +172,7 @@ test('while the trade list is above three quarters of its bound, no cycle attach
       const tr = stored.find((x) => x.id === bridgeId(100));
       assert.deepEqual(['entryImage', 'exitImage'].filter((k) => tr[k]), want, `${name}: pictures attached`);
       assert.equal(!!stored.find((x) => x.id === bridgeId(500)).exitImage, fills, `${name}: the fill of the late picture`);
-      if (!want.length) assert.equal(shotReads(p), reads, `${name}: no picture is even read`);
+      if (!want.length && !fit) assert.equal(shotReads(p), reads, `${name}: no picture is even read`);
       const ev = p.events.at(-1);
       assert.equal(!!ev.shotsWithheld, want.length < 2, `${name}: the event says pictures were withheld`);
       assert.ok(jsonBytes(stored) < LIMIT, name);
@@ -191,7 +181,7 @@ test('while the trade list is above three quarters of its bound, no cycle attach
 });
 
 test('the notice that pictures are no longer attached is due once a session, in the trader\'s language', async (t) => {
-  const p = await openBridgePage({ accounts: [account('acc-1', '123')], trades: journalOf(Math.floor(LIMIT * 0.75) + 500000) });
+  const p = await openBridgePage({ accounts: [account('acc-1', '123')], trades: picturedJournal(Math.floor(LIMIT * 0.75) + 500000) });
   t.after(() => p.close());
   assert.equal(p.api.takePicturesNotice(), null, 'nothing due before a picture was withheld');
   p.adv.heartbeat('MT5', '123');
@@ -212,4 +202,19 @@ test('the notice that pictures are no longer attached is due once a session, in 
   assert.equal(p.api.takePicturesNotice(), null, 'not due again in this session');
   p.window.__qironLang = 'fa';
   assert.match(p.api.picturesText(''), /^تصویرهای چارت تازه دیگر به معاملات پیوست نمی‌شوند: .*\nCommon\\Files\\QIRON\\screenshots$/);
+});
+
+test('the notice names the storage layer\'s bound, whatever it is', async (t) => {
+  const p = await openBridgePage({ accounts: [account('acc-1', '123')] });
+  t.after(() => p.close());
+  for (const [bound, en, fa] of [
+    [LIMIT, 'above 75% of the 64 MiB it can hold', 'از ۷۵٪ ظرفیت ۶۴ مگابایتی خود گذشته است'],
+    [134217728, 'above 75% of the 128 MiB it can hold', 'از ۷۵٪ ظرفیت ۱۲۸ مگابایتی خود گذشته است'],
+  ]) {
+    p.window.storage.TRADES_LIMIT_BYTES = bound;
+    p.window.__qironLang = 'en';
+    assert.ok(p.api.picturesText('').includes(en), `${bound}: ${p.api.picturesText('')}`);
+    p.window.__qironLang = 'fa';
+    assert.ok(p.api.picturesText('').includes(fa), `${bound}: ${p.api.picturesText('')}`);
+  }
 });

@@ -24,6 +24,24 @@ const closing = (position, o) => deal(Object.assign({}, L, { position, entryPric
 
 const count = (native, cmd) => native.names().filter((n) => n === cmd).length;
 
+// The pages and the shell reach the bridge through its API object alone:
+// its members, in their order, the ones that tell what a synchronisation
+// left out after the rest.
+test('the bridge publishes its API object with its members in order', async (t) => {
+  const p = await openRealPage(t);
+  assert.deepEqual(Object.keys(p.window.QironMtEaSync), [
+    'parseJsonl', 'isAccountMtSyncEnabled', 'attachShotsToTrade', 'loadShotDataUrl', 'filterNewTrades',
+    'filterNewTradesDetailed', 'syncFromInbox', 'loadAllExistingTrades', 'inboxPath', 'readInboxText', 'rowFromEa',
+    'mergeDeals', 'getAutoConfig', 'setAutoConfig', 'startAutoSync', 'stopAutoSync', 'runAutoCycle',
+    'initAutoSyncFromPrefs', 'isMetaTraderRunning', 'isEaAlive', 'applySlMovePolicy', 'getSlMoveThresholdPct',
+    'rememberImported', 'forgetImported', 'clearSeenTickets', 'markInboxConsumed', 'syncSeenWithJournal',
+    'listInboxFiles', 'getAccountMap', 'setAccountMapping', 'importMtAccountsFromBridge', 'forgetAccountMappings',
+    'collectLiveMtKeys', 'filterActiveMtGroups', 'parseMtFileIdentity',
+    'unreadableText', 'picturesText', 'takePicturesNotice', 'withoutNewShots',
+  ]);
+  for (const [name, member] of Object.entries(p.window.QironMtEaSync)) assert.equal(typeof member, 'function', name);
+});
+
 for (const encoding of ['utf8', 'utf8bom', 'utf16le', 'utf16be']) {
   test(`a position closed in two deals arrives once through the real storage layer (${encoding} files)`, async (t) => {
     const p = await openRealPage(t);

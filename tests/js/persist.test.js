@@ -135,6 +135,35 @@ test('the message names what was not saved in the trader\'s words, never the dat
   }
 });
 
+// The figure comes from the storage layer's bound, in the trader's digits;
+// the Persian text keeps its Latin word in an isolate of its own.
+test('a trade list refused for its size is told with the store\'s bound in the trader\'s language', async () => {
+  const LRI = '\u2066';
+  const PDI = '\u2069';
+  const en = (limit) => `The journal is too large to save: the whole trade list must stay under ${limit}, and chart pictures ` +
+    'take most of that room. Nothing was changed or lost; trades that were not saved stay in the Bridge files.';
+  const fa = (limit) => `ژورنال برای ذخیره بیش از حد بزرگ است: کل فهرست معاملات باید کمتر از ${limit} بماند و بیشتر این فضا را ` +
+    `تصویرهای چارت می‌گیرند. چیزی تغییر نکرد و از دست نرفت؛ معاملاتی که ذخیره نشدند در فایل‌های ${LRI}Bridge${PDI} می‌مانند.`;
+  const cases = [
+    // lang, the bound set on the storage layer (none: its own), the text
+    ['fa', null, fa('۶۴ مگابایت')],
+    ['en', null, en('64 MiB')],
+    ['fa', 1572864, fa('۱٫۵ مگابایت')],
+    ['en', 134217728, en('128 MiB')],
+  ];
+  for (const [lang, bound, expected] of cases) {
+    const { window } = await boot({ lang });
+    if (bound !== null) window.storage.TRADES_LIMIT_BYTES = bound;
+    assert.equal(window.tradesTooLargeText(), expected, `${lang} ${bound}`);
+    assert.equal(window.storageErrorMessage('trades', 'trades payload too large'),
+      lang === 'en' ? `Could not save data («trades»). ${expected} Your last change may not be stored.`
+        : `ذخیره‌سازی ناموفق بود («معاملات»). ${expected} ممکن است آخرین تغییر ذخیره نشده باشد.`, `${lang} ${bound}: the toast`);
+  }
+  // Without the language packs the English text still names the bound.
+  const { window } = await boot({ except: ['01a-i18n-dicts', '01a-i18n-dicts-fa', '01b-i18n-loader'] });
+  assert.equal(window.tradesTooLargeText(), 'The journal is too large to save (64 MiB at most).');
+});
+
 test('the toast has its fixed style and stays 9 s after the latest of two failures 5 s apart', async (t) => {
   t.mock.timers.enable({ apis: ['setTimeout'] });
   const native = createNative();

@@ -624,7 +624,7 @@ const SAVE_FAILURES = [
   ['disk full', 'fa', 'جدول نمادها ذخیره نشد، پس چیزی ایمپورت نشد؛ جدول همان چیزی را نشان می‌دهد که ذخیره شده است.\ndisk full'],
   ['value too large', 'en', 'The symbol table with the imported symbols is too large to store (the journal keeps at most 32 MiB per table). ' +
     'Nothing was imported; the stored table is unchanged.\nvalue too large'],
-  ['value too large', 'fa', 'جدول نمادها با نمادهای ایمپورت‌شده برای ذخیره بیش از حد بزرگ است (ژورنال برای هر جدول حداکثر 32 مگابایت نگه می‌دارد). ' +
+  ['value too large', 'fa', 'جدول نمادها با نمادهای ایمپورت‌شده برای ذخیره بیش از حد بزرگ است (ژورنال برای هر جدول حداکثر ۳۲ مگابایت نگه می‌دارد). ' +
     'چیزی ایمپورت نشد و جدول ذخیره‌شده تغییری نکرد.\nvalue too large'],
   ['sqlite set: attempt to write a readonly database', 'en', 'The symbol table could not be saved, so nothing was imported; ' +
     'the table shows what is stored.\nsqlite set: attempt to write a readonly database'],

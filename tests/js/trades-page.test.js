@@ -10,6 +10,7 @@ const assert = require('node:assert/strict');
 const { openApp } = require('./support/app-page');
 const { deal } = require('../advisor/advisor');
 const { plain } = require('./support/page');
+const { picturedJournal } = require('./support/pictured-journal');
 
 const LOGIN = '5001';
 const L = { account: LOGIN, platform: 'MT5', server: 'Demo-Server', mode: 'demo' };
@@ -72,19 +73,6 @@ function recordIntervals(intervals) {
     w.setInterval = (fn, ms, ...a) => { const id = set(fn, ms, ...a); intervals.set(id, ms); return id; };
     w.clearInterval = (id) => { intervals.delete(id); clear(id); };
   };
-}
-
-// The native trade save refuses a list of more than `limit` bytes, as the
-// store refuses one too large; answers, per list sent, whether it carried
-// pictures.
-function refuseOver(app, limit) {
-  const sent = [];
-  app.native.script.qiron_trades_replace_all = (args, base) => {
-    sent.push(args.json.includes('data:image'));
-    if (Buffer.byteLength(args.json, 'utf8') > limit) throw 'trades payload too large';
-    return base(args);
-  };
-  return sent;
 }
 
 test('with no import account chosen, the manual synchronisation uses the first account of the reloaded list and selects it', async (t) => {
@@ -840,7 +828,8 @@ test('an import refused for its size and saved without its pictures raises its a
   app.adv.heartbeat('MT5', LOGIN);
   app.adv.screenshot(68001, 1, Buffer.alloc(30000, 1));
   app.adv.writeDeals('MT5', LOGIN, [closedDeal(68001)]);
-  const sent = refuseOver(app, 30000);
+  app.native.tradesLimit = 30000;
+  const from = app.native.calls.length;
   // Every banner and every alert the page shows, in order.
   const shown = [];
   const seen = new app.window.MutationObserver(() => {
@@ -859,6 +848,7 @@ test('an import refused for its size and saved without its pictures raises its a
     app.click(app.byText('OK'));
     await new Promise((r) => setImmediate(r));
   }
+  const sent = app.native.tradeTexts(from).map((json) => json.includes('data:image'));
   assert.deepEqual(sent, [true, false], 'refused with the pictures, saved without them');
   assert.deepEqual(alerts, ['Risk limit exceeded', 'Risk goal broken'], 'each alert once');
   assert.equal(banner.type, 'ok', banner.text);
@@ -868,7 +858,6 @@ test('an import refused for its size and saved without its pictures raises its a
 
 // ---- what a synchronisation leaves out ------------------------------------------
 
-const fs = require('node:fs');
 const path = require('node:path');
 
 const UNREADABLE_HEAD = {
@@ -881,13 +870,6 @@ const TOO_BIG = {
 };
 const REFUSED = 'read EA inbox: Permission denied (os error 13)';
 
-// A sparse inbox file one byte over the native read limit.
-function oversized(app, name) {
-  const at = path.join(app.adv.inbox, name);
-  fs.writeFileSync(at, '');
-  fs.truncateSync(at, 33554433);
-}
-
 // The native read of `name` refused as the system refuses it.
 function refuseRead(app, name) {
   const route = app.native.script.qiron_mt_ea_inbox_read_file;
@@ -897,12 +879,12 @@ function refuseRead(app, name) {
 test('files the manual synchronisation could not read are named with the reason, never as a missing advisor', async (t) => {
   const cases = [
     // [what, lang, journal, write(app), banner type, banner text, trades stored]
-    ['only a deal file over the read limit', EN, [], (app) => oversized(app, `MT5_${LOGIN}.jsonl`), 'error',
+    ['only a deal file over the read limit', EN, [], (app) => app.adv.oversized(`MT5_${LOGIN}.jsonl`), 'error',
       `${UNREADABLE_HEAD.en}\n\u2022 MT5_${LOGIN}.jsonl: ${TOO_BIG.en}`, []],
-    ['only a deal file over the read limit', FA, [], (app) => oversized(app, `MT5_${LOGIN}.jsonl`), 'error',
+    ['only a deal file over the read limit', FA, [], (app) => app.adv.oversized(`MT5_${LOGIN}.jsonl`), 'error',
       `${UNREADABLE_HEAD.fa}\n\u2022 MT5_${LOGIN}.jsonl: ${TOO_BIG.fa}`, []],
     ['a file over the limit beside a readable one', EN, [], (app) => {
-      oversized(app, 'MT5_5002.jsonl');
+      app.adv.oversized('MT5_5002.jsonl');
       app.adv.writeDeals('MT5', LOGIN, [closedDeal(64001)]);
     }, 'error', `MT Bridge: added 1 trade(s). Skipped 0 duplicate(s).\n\n${UNREADABLE_HEAD.en}\n\u2022 MT5_5002.jsonl: ${TOO_BIG.en}`,
     [bridgeId(64001)]],
@@ -928,14 +910,7 @@ test('files the manual synchronisation could not read are named with the reason,
 
 // A journal whose JSON text passes three quarters of the store's bound: old
 // bridge trades of another login, each with a large picture.
-function fullJournal() {
-  return Array.from({ length: 13 }, (_, i) => ({
-    id: `mt-ea-MT5-999-p-${i}`, accountId: 'acc-1', source: 'mt-ea', status: 'closed', position: String(i), ticket: String(i),
-    mtLogin: '999', mtPlatform: 'MT5', symbol: 'EURUSD', type: 'Buy', entryTime: '2023-06-01T10:00:00',
-    exitTime: '2023-06-01T11:00:00', profit: '1', modelVersion: 3,
-    entryImage: 'data:image/png;base64,' + 'A'.repeat(4000000), exitImage: 'data:image/png;base64,A',
-  }));
-}
+const fullJournal = () => picturedJournal(52000000);
 
 // One automatic cycle, as the interval or the watch starts it.
 async function autoCycle(app) {
@@ -955,7 +930,7 @@ test('the automatic cycle\'s unreadable files and the notice about pictures reac
     const app = await openApp(t, { lang, trades: fullJournal(), accounts: [account('acc-1', 'Live', LOGIN, { mtBridgeSyncEnabled: true })] });
     const folder = path.join(app.adv.inbox, 'screenshots');
     app.adv.heartbeat('MT5', LOGIN);
-    oversized(app, 'MT5_5002.jsonl');
+    app.adv.oversized('MT5_5002.jsonl');
     app.adv.screenshot(65001, 1);
     app.adv.writeDeals('MT5', LOGIN, [closedDeal(65001)]);
     assert.equal((await autoCycle(app)).added, 1, lang);
@@ -973,7 +948,7 @@ test('the automatic cycle\'s unreadable files and the notice about pictures reac
     assert.equal((await autoCycle(app)).unchanged, true);
     assert.equal(app.banner(), null, `${lang}: told once`);
     // Another file that cannot be read is news: named, and the pictures not again.
-    oversized(app, 'MT5_5003.jsonl');
+    app.adv.oversized('MT5_5003.jsonl');
     await autoCycle(app);
     const next = await app.until(() => app.banner(), 'the banner for the new file');
     assert.equal(next.text, `${UNREADABLE_HEAD[lang]}\n\u2022 MT5_5002.jsonl: ${TOO_BIG[lang].split('\n')[0]}\n` +
@@ -1003,8 +978,10 @@ test('a manual synchronisation refused for its size with its pictures saves the 
     app.adv.screenshot(67001, 1, Buffer.alloc(30000, 1));
     app.adv.screenshot(67001, 2, Buffer.alloc(30000, 2));
     app.adv.writeDeals('MT5', LOGIN, [closedDeal(67001)]);
-    const sent = refuseOver(app, 50000);
+    app.native.tradesLimit = 50000;
+    const from = app.native.calls.length;
     const banner = await syncNow(app);
+    const sent = app.native.tradeTexts(from).map((json) => json.includes('data:image'));
     assert.equal(banner.type, 'ok', banner.text);
     const [main, pictures] = banner.text.split('\n\n');
     assert.equal(main, lang === EN ? 'MT Bridge: added 1 trade(s). Skipped 0 duplicate(s).' : 'Bridge متاتریدر: 1 معامله اضافه شد. تکراری: 0.');

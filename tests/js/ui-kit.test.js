@@ -202,6 +202,25 @@ test('texts follow the page language', () => {
   }
 });
 
+test('numbers, sizes and shares are spelled in the digits of each language, whatever the page shows', () => {
+  const { ui } = bootKit('en');
+  for (const [call, value, en, fa] of [
+    ['numeral', 1234567890, '1234567890', '۱۲۳۴۵۶۷۸۹۰'],
+    ['numeral', 2.5, '2.5', '۲٫۵'],
+    ['sizeText', 33554432, '32 MiB', '۳۲ مگابایت'],
+    ['sizeText', 67108864, '64 MiB', '۶۴ مگابایت'],
+    ['sizeText', 1572864, '1.5 MiB', '۱٫۵ مگابایت'],
+    ['sizeText', 1000000, '1 MiB', '۱ مگابایت'],        // to one decimal: 0.95 MiB
+    ['sizeText', 100000, '0.1 MiB', '۰٫۱ مگابایت'],
+    ['percentText', 0.75, '75%', '۷۵٪'],
+    ['percentText', 0.125, '12.5%', '۱۲٫۵٪'],
+    ['percentText', 1, '100%', '۱۰۰٪'],
+  ]) {
+    assert.strictEqual(ui[call](value, 'en'), en, `${call}(${value}, en)`);
+    assert.strictEqual(ui[call](value, 'fa'), fa, `${call}(${value}, fa)`);
+  }
+});
+
 test('in Persian, banner lines without a right-to-left letter keep their own order', () => {
   const cases = [
     // [language, text, the lines that stand in a left-to-right island]

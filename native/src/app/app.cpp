@@ -5,7 +5,6 @@
 // configuration is built.
 #include "app.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "../lib/close_handshake.h"
 #include "../lib/commands.h"
+#include "../lib/error_line.h"
 #include "../lib/store/app_db.h"
 #include "../lib/store/database.h"
 #include "config.h"
@@ -28,8 +28,7 @@ constexpr std::size_t kContextThreadStack = 8'388'608;  // 8 MiB
 constexpr const char* kContextThreadName = "qiron-gen-ctx";  // at most 15 bytes
 
 [[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
+  qiron_lib::write_error_line(message);
   std::_Exit(101);
 }
 
@@ -64,10 +63,7 @@ int run() {
   // file read-only, or the in-memory stand-in; the last two with the line
   // that says why. The outcome travels with the connection, for the page.
   qiron_lib::store::PreparedDb prepared = qiron_lib::store::prepare_database();
-  if (!prepared.warning.empty()) {
-    std::fprintf(stderr, "%s\n", prepared.warning.c_str());
-    std::fflush(stderr);
-  }
+  if (!prepared.warning.empty()) qiron_lib::write_error_line(prepared.warning);
   if (!prepared.conn) fatal("sqlite in-memory fallback failed");
   // The page tells the trader, as it tells of a journal not in full use.
   prepared.outcome.lock_error = std::move(instance.unguarded);

@@ -10,13 +10,13 @@
 // opens with a right-to-left mark.
 #include "instance.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
 
 #include "../host/host.h"
+#include "../lib/error_line.h"
 #include "../lib/text/utf8.h"
 
 namespace qiron_app {
@@ -31,11 +31,6 @@ const qiron_host::Notice& already_running_notice() {
   return notice;
 }
 
-void line(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 DataFolderClaim claim_data_folder() {
@@ -43,7 +38,7 @@ DataFolderClaim claim_data_folder() {
   std::filesystem::path dir;
   qiron_lib::store::InstanceLock lock = qiron_lib::store::lock_data_folder(&dir);
   if (lock.state() == State::kBusy) {
-    line("[QIRON] QIRON is already running on the data folder " + qiron_lib::text::path_text(dir) +
+    qiron_lib::write_error_line("[QIRON] QIRON is already running on the data folder " + qiron_lib::text::path_text(dir) +
          "; exiting");
     // Without a display the line above is all there is to say.
     (void)qiron_host::show_notice(already_running_notice());
@@ -53,7 +48,7 @@ DataFolderClaim claim_data_folder() {
   // database's own fallback line tells of it.
   std::string unguarded;
   if (lock.state() == State::kUnavailable && !dir.empty()) {
-    line("[QIRON] instance lock not taken (" + lock.error() +
+    qiron_lib::write_error_line("[QIRON] instance lock not taken (" + lock.error() +
          "); a second copy on this data folder will not be stopped");
     unguarded = lock.error();
   }

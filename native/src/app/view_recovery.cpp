@@ -7,9 +7,10 @@
 // with a letter of its own direction.
 #include "view_recovery.h"
 
-#include <cstdio>
 #include <string>
 #include <utility>
+
+#include "../lib/error_line.h"
 
 namespace qiron_app {
 namespace {
@@ -29,11 +30,6 @@ EndNames names_of(ViewEnd end) {
     case ViewEnd::kEnded: return {"ended", "ended by the web view"};
   }
   return {"crashed", "crashed"};
-}
-
-void error_line(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
 }
 
 }  // namespace
@@ -59,7 +55,7 @@ const char* view_end_code(ViewEnd end) { return names_of(end).code; }
 ViewRecovery::ViewRecovery(std::shared_ptr<qiron_lib::AppDb> db, Now now, Line line)
     : db_(std::move(db)),
       now_(now ? std::move(now) : Now([] { return RestartBudget::Clock::now(); })),
-      line_(line ? std::move(line) : Line(error_line)) {}
+      line_(line ? std::move(line) : Line([](const std::string& text) { qiron_lib::write_error_line(text); })) {}
 
 const qiron_host::Question& ViewRecovery::stopped_question() {
   static const qiron_host::Question question{

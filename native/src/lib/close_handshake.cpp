@@ -7,12 +7,13 @@
 // arrives as a command after the hook has returned).
 #include "close_handshake.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "error_line.h"
 
 namespace qiron_lib {
 namespace {
@@ -24,9 +25,7 @@ void watchdog_body(CloseHandshake* handshake, std::shared_ptr<qiron_host::Window
 }
 
 [[noreturn]] void fail_to_spawn(const std::system_error& e) {
-  std::string line = "failed to spawn thread: " + os_error_text(e.code().value()) + "\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  write_error_line("failed to spawn thread: " + os_error_text(e.code().value()));
   std::_Exit(101);
 }
 

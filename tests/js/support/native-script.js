@@ -5,6 +5,9 @@
 // transaction. `script[cmd]` replaces one command's answer (a function of the
 // arguments and the default handler); the keys in `fail.reads` and
 // `fail.writes` fail as a busy or broken database file fails them.
+// `tradesLimit` is the trade list's bound in UTF-8 bytes (the native one
+// unless a test lowers it, to have a list refused for its size), and
+// `tradeTexts(from)` the JSON text of every trade write from call `from` on.
 'use strict';
 
 const MAX_VALUE = 33554432;
@@ -36,6 +39,7 @@ function createNative(options = {}) {
   let trades = [];
   const calls = [];
   const script = Object.assign({}, options.script || {});
+  let tradesLimit = MAX_TRADES_TEXT;
 
   function rowsSorted() {
     return trades.slice().sort((a, b) => {
@@ -88,7 +92,7 @@ function createNative(options = {}) {
     },
     qiron_trades_get_all: () => { read('trades'); return JSON.stringify(rowsSorted()); },
     qiron_trades_replace_all: ({ json }) => {
-      if (Buffer.byteLength(json, 'utf8') > MAX_TRADES_TEXT) throw 'trades payload too large';
+      if (Buffer.byteLength(json, 'utf8') > tradesLimit) throw 'trades payload too large';
       write('trades');
       let list = [];
       if (json.trim() !== '') {
@@ -137,6 +141,9 @@ function createNative(options = {}) {
     calls,
     script,
     fail,
+    get tradesLimit() { return tradesLimit; },
+    set tradesLimit(bytes) { tradesLimit = bytes; },
+    tradeTexts: (from = 0) => calls.slice(from).filter(([cmd]) => cmd === 'qiron_trades_replace_all').map(([, a]) => a.json),
     invoke,
     names: () => calls.map((c) => c[0]),
     install(window) {
