@@ -37,7 +37,7 @@ test('the bridge publishes its API object with its members in order', async (t) 
     'rememberImported', 'forgetImported', 'clearSeenTickets', 'markInboxConsumed', 'syncSeenWithJournal',
     'listInboxFiles', 'getAccountMap', 'setAccountMapping', 'importMtAccountsFromBridge', 'forgetAccountMappings',
     'collectLiveMtKeys', 'filterActiveMtGroups', 'parseMtFileIdentity',
-    'unreadableText', 'picturesText', 'takePicturesNotice', 'withoutNewShots',
+    'unreadableText', 'picturesText', 'takePicturesNotice', 'withoutNewShots', 'isAutoSyncRunning',
   ]);
   for (const [name, member] of Object.entries(p.window.QironMtEaSync)) assert.equal(typeof member, 'function', name);
 });
