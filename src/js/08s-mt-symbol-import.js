@@ -15,8 +15,8 @@
  * A file is data from anywhere: a figure that does not read as a sound
  * number never reaches the table, the defaults fill only symbols new to it,
  * and no file may hold more than TEXT_CAP bytes of configuration text, so a
- * ZIP that inflates to gigabytes is refused at the cap, in small steps that
- * keep the window answering.
+ * ZIP that inflates to gigabytes is refused at the cap, inflated in steps
+ * that keep the memory it takes near the cap.
  *
  * Published: `QironMtSymbolImport` (the API object), `mtSymbolImportErrorText`
  * and `symbolKey` (the one rule by which symbols are matched, which the
@@ -47,11 +47,17 @@
   // file read, a stored entry and an inflated entry alike.
   var TEXT_CAP_MIB = 64;
   var TEXT_CAP = TEXT_CAP_MIB * 1024 * 1024;
-  // Deflate turns a byte into at most 1,032: a step of 4 KiB of compressed
-  // input inflates to at most some 4 MiB, which the decompressor builds in
-  // one go. Larger steps, or steps sized by the room left under the cap,
-  // let a bomb's peak pass 1.5 times the cap in the web view.
-  var INFLATE_STEP = 4096;
+  // Deflate turns a byte into at most 1,032, and the decompressor turns each
+  // chunk it is given into output in one go, the web view's taking up to
+  // some three times that output while it builds it. So each step of
+  // compressed input is sized by the room left under INFLATE_BUDGET: some
+  // 24 KiB while little has come out, so that an export goes in a handful of
+  // steps (each step costs the web view a round of the stream and buffers of
+  // its own), down to 3 KiB next to the cap, so that a bomb's peak stays near
+  // the budget.
+  var DEFLATE_MOST = 1032;
+  var INFLATE_BUDGET = TEXT_CAP + TEXT_CAP / 8;
+  var INFLATE_STEP_LEAST = 1024;
 
   // code: [English, Persian]
   var MESSAGES = {
@@ -127,31 +133,6 @@
     var bytes = toBytes(buffer);
     if (bytes.length === 0) return '';
     return new W.TextDecoder(textEncodingOf(bytes), { fatal: false }).decode(bytes);
-  }
-
-  function headOf(chunks, total) {
-    if (chunks[0].length >= 64) return chunks[0];
-    var want = Math.min(64, total);
-    var head = new Uint8Array(want);
-    for (var i = 0, at = 0; at < want; i++) {
-      var piece = chunks[i].subarray(0, want - at);
-      head.set(piece, at);
-      at += piece.length;
-    }
-    return head;
-  }
-
-  // The same text for bytes that arrive in pieces (an inflated entry), read
-  // piece by piece rather than joined first: the encoding is chosen by the
-  // first 64 bytes, as above.
-  function decodeChunks(chunks, total) {
-    if (chunks.length === 0) return '';
-    if (chunks.length === 1) return decodeConfigBuffer(chunks[0]);
-    var decoder = new W.TextDecoder(textEncodingOf(headOf(chunks, total)), { fatal: false });
-    var parts = new Array(chunks.length + 1);
-    for (var i = 0; i < chunks.length; i++) parts[i] = decoder.decode(chunks[i], { stream: true });
-    parts[chunks.length] = decoder.decode();
-    return parts.join('');
   }
 
   // ---------------------------------------------------------------------------
@@ -504,13 +485,28 @@
     }
   }
 
+  // One buffer of the pieces, decoded once: text decoded piece by piece and
+  // joined costs the web view a string per piece and the join, and leaves
+  // JSON.parse a text pieced together from them.
+  function joined(chunks, total) {
+    if (chunks.length === 1) return chunks[0];
+    var out = new Uint8Array(total);
+    for (var i = 0, at = 0; i < chunks.length; at += chunks[i].byteLength, i++) out.set(chunks[i], at);
+    return out;
+  }
+
   function ignore() {}
 
-  // The decompressor turns each chunk it is given into output in one go, so
-  // the data goes in a step at a time, each only once the one before has
-  // been transformed (and the stream transforms a step only once the output
-  // before it was read): the text held never passes the cap by more than a
-  // step's output, and the window answers between steps.
+  // Bytes of compressed input for the next step, with `total` bytes out
+  // (at most the cap: past it the stream is stopped).
+  function inflateStep(total) {
+    return Math.max(INFLATE_STEP_LEAST, Math.floor((INFLATE_BUDGET - total) / (3 * DEFLATE_MOST)));
+  }
+
+  // The data goes in a step at a time, each only once the one before has
+  // been transformed, and the stream transforms a step only once the output
+  // before it was read (and counted): the text held never passes the cap by
+  // more than one step's output.
   function inflateRaw(data) {
     var stream;
     try {
@@ -527,12 +523,13 @@
     function feed(at) {
       if (stopped) return undefined;
       if (at >= data.length) return writer.close();
-      return writer.write(data.subarray(at, at + INFLATE_STEP)).then(function () { return feed(at + INFLATE_STEP); });
+      var next = at + inflateStep(total);
+      return writer.write(data.subarray(at, next)).then(function () { return feed(next); });
     }
     // The reader reports a broken stream; the writer would only repeat it.
     feed(0).catch(ignore);
     function step(r) {
-      if (r.done) return decodeChunks(chunks, total);
+      if (r.done) return joined(chunks, total);
       total += r.value.byteLength;
       if (total > TEXT_CAP) {
         stopped = true;
@@ -546,7 +543,7 @@
     return reader.read().then(step);
   }
 
-  // The configuration entry's bytes (stored) or its text (inflated).
+  // The configuration entry's bytes, stored or inflated.
   function unzipConfig(bytes) {
     var entry = findConfigEntry(bytes);
     if (entry.method === 0) {
@@ -607,7 +604,7 @@
       if (bytes.length > TEXT_CAP) throw fail('too_large');
       return zip ? unzipConfig(bytes) : bytes;
     }).then(function (config) {
-      var symbols = typeof config === 'string' ? parseText(config) : parseArrayBuffer(config);
+      var symbols = parseArrayBuffer(config);
       if (symbols.length === 0) throw fail('no_symbols');
       return { symbols: symbols, fileName: file.name ? String(file.name) : '' };
     });
