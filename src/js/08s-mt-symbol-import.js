@@ -478,21 +478,56 @@
       var name = utf8.decode(b.subarray(nameStart, nameStart + u16(b, pos + 26)));
       if (/\.json$/i.test(name)) {
         if (end <= start || end > b.length) throw fail('zip_corrupt');
-        return { method: u16(b, pos + 8), data: b.subarray(start, end) };
+        return { method: u16(b, pos + 8), data: b.subarray(start, end), size: u32(b, pos + 22) };
       }
       if (end < 0) throw fail('zip_no_json');
       pos = end;
     }
   }
 
-  // One buffer of the pieces, decoded once: text decoded piece by piece and
-  // joined costs the web view a string per piece and the join, and leaves
-  // JSON.parse a text pieced together from them.
-  function joined(chunks, total) {
-    if (chunks.length === 1) return chunks[0];
-    var out = new Uint8Array(total);
-    for (var i = 0, at = 0; i < chunks.length; at += chunks[i].byteLength, i++) out.set(chunks[i], at);
-    return out;
+  // Bytes the import holds alone and is done with: given back at once
+  // (a detached buffer's memory is freed then) rather than at the web view's
+  // next garbage collection, which several megabytes of them bring forward
+  // into the import and which costs it more than all the rest of its steps.
+  function release(bytes) {
+    var buffer = bytes.buffer;
+    if (typeof buffer.transfer === 'function' && !buffer.detached) buffer.transfer(0);
+  }
+
+  // The inflated bytes in one buffer, decoded once: text decoded piece by
+  // piece and joined costs the web view a string per piece and the join.
+  // The pieces go straight into a buffer of the size the local header gives
+  // (when it gives one within the cap), each released once copied. Pieces
+  // past that size (a header that tells too little) or without it are kept
+  // and joined at the end.
+  function collector(sizeHint) {
+    var out = sizeHint > 0 && sizeHint <= TEXT_CAP ? new Uint8Array(sizeHint) : null;
+    var filled = 0;
+    var rest = [];
+    return {
+      add: function (piece) {
+        if (out !== null && rest.length === 0 && filled + piece.byteLength <= out.length) {
+          out.set(piece, filled);
+          filled += piece.byteLength;
+          release(piece);
+        } else {
+          rest.push(piece);
+        }
+      },
+      bytes: function () {
+        var head = out === null ? [] : [out.subarray(0, filled)];
+        var pieces = head.concat(rest);
+        if (pieces.length === 1) return pieces[0];
+        var total = 0;
+        for (var i = 0; i < pieces.length; i++) total += pieces[i].byteLength;
+        var all = new Uint8Array(total);
+        for (var j = 0, at = 0; j < pieces.length; at += pieces[j].byteLength, j++) {
+          all.set(pieces[j], at);
+          release(pieces[j]);
+        }
+        return all;
+      },
+    };
   }
 
   function ignore() {}
@@ -507,7 +542,7 @@
   // been transformed, and the stream transforms a step only once the output
   // before it was read (and counted): the text held never passes the cap by
   // more than one step's output.
-  function inflateRaw(data) {
+  function inflateRaw(data, sizeHint) {
     var stream;
     try {
       stream = new W.DecompressionStream('deflate-raw');
@@ -517,7 +552,7 @@
     }
     var writer = stream.writable.getWriter();
     var reader = stream.readable.getReader();
-    var chunks = [];
+    var pieces = collector(sizeHint);
     var total = 0;
     var stopped = false;
     function feed(at) {
@@ -529,15 +564,15 @@
     // The reader reports a broken stream; the writer would only repeat it.
     feed(0).catch(ignore);
     function step(r) {
-      if (r.done) return joined(chunks, total);
+      if (r.done) return pieces.bytes();
       total += r.value.byteLength;
       if (total > TEXT_CAP) {
         stopped = true;
-        chunks = [];
+        pieces = null;
         reader.cancel().catch(ignore);
         throw fail('too_large');
       }
-      chunks.push(r.value);
+      pieces.add(r.value);
       return reader.read().then(step);
     }
     return reader.read().then(step);
@@ -552,7 +587,7 @@
     }
     if (entry.method !== 8) throw fail('zip_method_unsupported');
     if (typeof W.DecompressionStream !== 'function') throw fail('zip_deflate_unsupported');
-    return inflateRaw(entry.data);
+    return inflateRaw(entry.data, entry.size);
   }
 
   // ---------------------------------------------------------------------------
@@ -604,7 +639,9 @@
       if (bytes.length > TEXT_CAP) throw fail('too_large');
       return zip ? unzipConfig(bytes) : bytes;
     }).then(function (config) {
-      var symbols = parseArrayBuffer(config);
+      var text = decodeConfigBuffer(config);
+      release(config);
+      var symbols = parseText(text);
       if (symbols.length === 0) throw fail('no_symbols');
       return { symbols: symbols, fileName: file.name ? String(file.name) : '' };
     });
