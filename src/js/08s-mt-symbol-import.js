@@ -15,8 +15,8 @@
  * A file is data from anywhere: a figure that does not read as a sound
  * number never reaches the table, the defaults fill only symbols new to it,
  * and no file may hold more than TEXT_CAP bytes of configuration text, so a
- * ZIP that inflates to gigabytes is refused at the cap, in small steps that
- * keep the window answering.
+ * ZIP that inflates to gigabytes is refused at the cap, inflated in steps
+ * that keep the memory it takes near the cap.
  *
  * Published: `QironMtSymbolImport` (the API object), `mtSymbolImportErrorText`
  * and `symbolKey` (the one rule by which symbols are matched, which the
@@ -47,11 +47,17 @@
   // file read, a stored entry and an inflated entry alike.
   var TEXT_CAP_MIB = 64;
   var TEXT_CAP = TEXT_CAP_MIB * 1024 * 1024;
-  // Deflate turns a byte into at most 1,032: a step of 4 KiB of compressed
-  // input inflates to at most some 4 MiB, which the decompressor builds in
-  // one go. Larger steps, or steps sized by the room left under the cap,
-  // let a bomb's peak pass 1.5 times the cap in the web view.
-  var INFLATE_STEP = 4096;
+  // Deflate turns a byte into at most 1,032, and the decompressor turns each
+  // chunk it is given into output in one go, the web view's taking up to
+  // some three times that output while it builds it. So each step of
+  // compressed input is sized by the room left under INFLATE_BUDGET: some
+  // 24 KiB while little has come out, so that an export goes in a handful of
+  // steps (each step costs the web view a round of the stream and buffers of
+  // its own), down to 3 KiB next to the cap, so that a bomb's peak stays near
+  // the budget.
+  var DEFLATE_MOST = 1032;
+  var INFLATE_BUDGET = TEXT_CAP + TEXT_CAP / 8;
+  var INFLATE_STEP_LEAST = 1024;
 
   // code: [English, Persian]
   var MESSAGES = {
@@ -166,31 +172,6 @@
     var bytes = toBytes(buffer);
     if (bytes.length === 0) return '';
     return new W.TextDecoder(textEncodingOf(bytes), { fatal: false }).decode(bytes);
-  }
-
-  function headOf(chunks, total) {
-    if (chunks[0].length >= 64) return chunks[0];
-    var want = Math.min(64, total);
-    var head = new Uint8Array(want);
-    for (var i = 0, at = 0; at < want; i++) {
-      var piece = chunks[i].subarray(0, want - at);
-      head.set(piece, at);
-      at += piece.length;
-    }
-    return head;
-  }
-
-  // The same text for bytes that arrive in pieces (an inflated entry), read
-  // piece by piece rather than joined first: the encoding is chosen by the
-  // first 64 bytes, as above.
-  function decodeChunks(chunks, total) {
-    if (chunks.length === 0) return '';
-    if (chunks.length === 1) return decodeConfigBuffer(chunks[0]);
-    var decoder = new W.TextDecoder(textEncodingOf(headOf(chunks, total)), { fatal: false });
-    var parts = new Array(chunks.length + 1);
-    for (var i = 0; i < chunks.length; i++) parts[i] = decoder.decode(chunks[i], { stream: true });
-    parts[chunks.length] = decoder.decode();
-    return parts.join('');
   }
 
   // ---------------------------------------------------------------------------
@@ -567,21 +548,71 @@
         // Flag bit 0: the entry is encrypted, and this reader holds no password.
         if (u16(b, pos + 6) & 1) throw fail('zip_encrypted');
         if (end <= start || end > b.length) throw fail('zip_corrupt');
-        return { method: u16(b, pos + 8), data: b.subarray(start, end) };
+        return { method: u16(b, pos + 8), data: b.subarray(start, end), size: u32(b, pos + 22) };
       }
       if (end < 0) throw fail('zip_no_json');
       pos = end;
     }
   }
 
+  // Bytes the import holds alone and is done with: given back at once
+  // (a detached buffer's memory is freed then) rather than at the web view's
+  // next garbage collection, which several megabytes of them bring forward
+  // into the import and which costs it more than all the rest of its steps.
+  function release(bytes) {
+    var buffer = bytes.buffer;
+    if (typeof buffer.transfer === 'function' && !buffer.detached) buffer.transfer(0);
+  }
+
+  // The inflated bytes in one buffer, decoded once: text decoded piece by
+  // piece and joined costs the web view a string per piece and the join.
+  // The pieces go straight into a buffer of the size the local header gives
+  // (when it gives one within the cap), each released once copied. Pieces
+  // past that size (a header that tells too little) or without it are kept
+  // and joined at the end.
+  function collector(sizeHint) {
+    var out = sizeHint > 0 && sizeHint <= TEXT_CAP ? new Uint8Array(sizeHint) : null;
+    var filled = 0;
+    var rest = [];
+    return {
+      add: function (piece) {
+        if (out !== null && rest.length === 0 && filled + piece.byteLength <= out.length) {
+          out.set(piece, filled);
+          filled += piece.byteLength;
+          release(piece);
+        } else {
+          rest.push(piece);
+        }
+      },
+      bytes: function () {
+        var head = out === null ? [] : [out.subarray(0, filled)];
+        var pieces = head.concat(rest);
+        if (pieces.length === 1) return pieces[0];
+        var total = 0;
+        for (var i = 0; i < pieces.length; i++) total += pieces[i].byteLength;
+        var all = new Uint8Array(total);
+        for (var j = 0, at = 0; j < pieces.length; at += pieces[j].byteLength, j++) {
+          all.set(pieces[j], at);
+          release(pieces[j]);
+        }
+        return all;
+      },
+    };
+  }
+
   function ignore() {}
 
-  // The decompressor turns each chunk it is given into output in one go, so
-  // the data goes in a step at a time, each only once the one before has
-  // been transformed (and the stream transforms a step only once the output
-  // before it was read): the text held never passes the cap by more than a
-  // step's output, and the window answers between steps.
-  function inflateRaw(data) {
+  // Bytes of compressed input for the next step, with `total` bytes out
+  // (at most the cap: past it the stream is stopped).
+  function inflateStep(total) {
+    return Math.max(INFLATE_STEP_LEAST, Math.floor((INFLATE_BUDGET - total) / (3 * DEFLATE_MOST)));
+  }
+
+  // The data goes in a step at a time, each only once the one before has
+  // been transformed, and the stream transforms a step only once the output
+  // before it was read (and counted): the text held never passes the cap by
+  // more than one step's output.
+  function inflateRaw(data, sizeHint) {
     var stream;
     try {
       stream = new W.DecompressionStream('deflate-raw');
@@ -591,32 +622,33 @@
     }
     var writer = stream.writable.getWriter();
     var reader = stream.readable.getReader();
-    var chunks = [];
+    var pieces = collector(sizeHint);
     var total = 0;
     var stopped = false;
     function feed(at) {
       if (stopped) return undefined;
       if (at >= data.length) return writer.close();
-      return writer.write(data.subarray(at, at + INFLATE_STEP)).then(function () { return feed(at + INFLATE_STEP); });
+      var next = at + inflateStep(total);
+      return writer.write(data.subarray(at, next)).then(function () { return feed(next); });
     }
     // The reader reports a broken stream; the writer would only repeat it.
     feed(0).catch(ignore);
     function step(r) {
-      if (r.done) return decodeChunks(chunks, total);
+      if (r.done) return pieces.bytes();
       total += r.value.byteLength;
       if (total > TEXT_CAP) {
         stopped = true;
-        chunks = [];
+        pieces = null;
         reader.cancel().catch(ignore);
         throw fail('too_large');
       }
-      chunks.push(r.value);
+      pieces.add(r.value);
       return reader.read().then(step);
     }
     return reader.read().then(step);
   }
 
-  // The configuration entry's bytes (stored) or its text (inflated).
+  // The configuration entry's bytes, stored or inflated.
   function unzipConfig(bytes) {
     var entry = findConfigEntry(bytes);
     if (entry.method === 0) {
@@ -625,7 +657,7 @@
     }
     if (entry.method !== 8) throw fail('zip_method_unsupported');
     if (typeof W.DecompressionStream !== 'function') throw fail('zip_deflate_unsupported');
-    return inflateRaw(entry.data);
+    return inflateRaw(entry.data, entry.size);
   }
 
   // ---------------------------------------------------------------------------
@@ -677,7 +709,9 @@
       if (bytes.length > TEXT_CAP) throw fail('too_large');
       return zip ? unzipConfig(bytes) : bytes;
     }).then(function (config) {
-      var symbols = typeof config === 'string' ? parseText(config) : parseArrayBuffer(config);
+      var text = decodeConfigBuffer(config);
+      release(config);
+      var symbols = parseText(text);
       if (!symbols.some(isStorable)) throw fail('no_symbols');
       return { symbols: symbols, fileName: file.name ? String(file.name) : '' };
     });

@@ -757,6 +757,26 @@ test('an entry inflated in many pieces reads as the same text as its bytes read 
   assert.equal(bad.name, 'bad\uFFFD(\uFFFD\uFFFDbytes');
 });
 
+test('the size a local header tells is a hint only: too little, too much or past the cap, the entry reads whole', async () => {
+  // Text that compresses poorly, so that it inflates in many pieces.
+  let seed = 88172645;
+  const rnd = (n) => { seed ^= seed << 13; seed ^= seed >>> 17; seed ^= seed << 5; return (seed >>> 0) % n; };
+  const list = Array.from({ length: 3000 }, (_, i) => ({ Symbol: 'S' + i, Description: Array.from({ length: 30 }, () => 'abcdefghijklmnopqrstuvwxyz0123456789 ()'[rnd(39)]).join(''),
+    ContractSize: 1 + rnd(100000), TickSize: 0.01, CurrencyProfit: 'USD' }));
+  const bytes = utf16le(JSON.stringify({ ConfigSymbols: list }), true);
+  const zip = buildZips({ big: { entries: [{ name: 'symbols.json', data: bytes }] } }).big;
+  assert.ok(zip.length > 4 * 24 * 1024, `${zip.length} bytes, several steps`);
+  assert.equal(zip.readUInt32LE(22), bytes.length, 'the header tells the true size');
+  const want = plain(api.parseArrayBuffer(bytes));
+  const sizeField = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n); return b; };
+  for (const [label, told] of [['true size', bytes.length], ['too little', 100], ['one byte short', bytes.length - 1],
+    ['too much', bytes.length + 4096], ['past the cap', 2 * GIB], ['none', 0]]) {
+    const r = await rejection(api.importFromFile(new win.File([patched(zip, 22, sizeField(told))], 'a.zip')));
+    assert.ok(r.resolved, `${label}: ${r.error && r.error.message}`);
+    assert.deepEqual(r.resolved.symbols, want, label);
+  }
+});
+
 test('no file holds more than 64 MiB of configuration text: bombs stop at the cap, the cap itself is taken', async () => {
   const count = { bytes: 0 };
   const w = openPage(countingDecompressor(count));
