@@ -1158,7 +1158,7 @@
         warn('[QIRON] appPrefs read failed; nothing written', e);
         return { ok: false, error: e, record: stamped(change({}) || {}) };
       }
-      var next = stamped(Object.assign({}, base, change(Object.assign({}, base)) || {}));
+      var next = mergedPrefs(base, change);
       var out = { ok: true, error: null, record: next };
       try {
         if (!(await writeKey(PREFS_KEY, next))) out = { ok: false, error: new Error('appPrefs not stored'), record: next };
@@ -1176,10 +1176,15 @@
     return Object.assign({}, rec, { updatedAt: new Date().toISOString() });
   }
 
+  // The stored record with the change's fields over it, stamped.
+  function mergedPrefs(base, change) {
+    return stamped(Object.assign({}, base, change(Object.assign({}, base)) || {}));
+  }
+
   function sharedPrefsStep(change, quiet) {
     var next = null;
     var merge = function (base) {
-      next = stamped(Object.assign({}, base, change(Object.assign({}, base)) || {}));
+      next = mergedPrefs(base, change);
       return next;
     };
     var run = quiet && typeof W.updateAppPrefsOutcome === 'function'
