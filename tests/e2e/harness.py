@@ -432,6 +432,18 @@ api.core.invoke(arguments[0], arguments[1]).then(
             time.sleep(0.1)
         raise TimeoutError(f"condition never held: {script!r} (last {last!r})\n{self.log()[-2000:]}")
 
+    def reload_in(self, lang, ready_css=".qa-shell", timeout=20):
+        """Stores the page's language and reloads the page, then waits for the
+        new document: loaded, `ready_css` on it and the shell in `lang`. The
+        old document is marked first, so that it never passes for the new one
+        (a reload is only asked for here and begins a moment later)."""
+        self.execute("window.__qironBeforeReload = true; localStorage.setItem('qiron-lang', arguments[0]);"
+                     " location.reload(); return true;", lang)
+        self.wait_across_reload("return !window.__qironBeforeReload && document.readyState === 'complete' && "
+                                "!!document.querySelector(arguments[1]) && "
+                                "document.querySelector('.qa-shell').getAttribute('lang') === arguments[0];",
+                                timeout, lang, ready_css)
+
     def wait_loaded(self, timeout=30):
         return self.wait_for("return document.readyState === 'complete';", timeout)
 

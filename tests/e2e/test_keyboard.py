@@ -165,9 +165,7 @@ class AutoSyncOnAReadOnlyJournal(harness.PageChecks, unittest.TestCase):
         self.assertIn("read-only", app.log())
         for lang in ("fa", "en"):
             tx = self.TX[lang]
-            app.execute("localStorage.setItem('qiron-lang', arguments[0]); location.reload(); return true;", lang)
-            app.wait_across_reload("return document.readyState === 'complete' && !!document.querySelector('.qt-page') && "
-                                   "document.querySelector('.qa-shell').getAttribute('lang') === arguments[0];", 20, lang)
+            app.reload_in(lang, ".qt-page")
             app.click_button(tx["import"])
             app.click_button(tx["autosync"], within="//*[contains(@class,'qt-import-menu')]")
             app.wait_element(css=".qt-autosync-dialog")

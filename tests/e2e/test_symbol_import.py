@@ -184,9 +184,7 @@ class PageCase(harness.PageChecks, unittest.TestCase):
         app = self.app
         app.wait_element(css=".qa-shell", timeout=20)
         if app.execute("return document.querySelector('.qa-shell').getAttribute('lang');") != lang:
-            app.execute("localStorage.setItem('qiron-lang', arguments[0]); location.reload(); return true;", lang)
-            app.wait_across_reload("return document.readyState === 'complete' && !!document.querySelector('.qa-shell') && "
-                                   "document.querySelector('.qa-shell').getAttribute('lang') === arguments[0];", 20, lang)
+            app.reload_in(lang)
 
     def open_settings(self, lang):
         self.set_language(lang)
