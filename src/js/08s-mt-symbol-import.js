@@ -130,11 +130,12 @@
   // when its trimmed code has more than CODE_MAX characters, "noKey" when
   // its code has no letter A to Z or digit 0 to 9, so that nothing could
   // ever find it by its symbol key. The merge skips such symbols and counts
-  // them; a file of nothing else holds no symbols.
-  function skipReason(m) {
+  // them; a file of nothing else holds no symbols. `key`: the symbol's key
+  // when the caller has it already.
+  function skipReason(m, key) {
     var code = m.symbol === undefined || m.symbol === null ? '' : String(m.symbol).trim();
     if (longerThan(code, CODE_MAX)) return 'tooLong';
-    if (symbolKey(code) === '') return 'noKey';
+    if ((key === undefined ? symbolKey(code) : key) === '') return 'noKey';
     return '';
   }
 
@@ -368,20 +369,29 @@
     return toNumber(stored) === v;
   }
 
+  var NOT_DEFAULTED = [];
+
   // The entry itself when the import changes none of its values, else a
-  // copy with the changed values and the import's source.
+  // copy with the changed values and the import's source. A merge runs this
+  // for every stored symbol a file names, so it makes nothing it does not
+  // need: no copy until a value changes, the defaults looked up only then.
   function updatedEntry(entry, m) {
-    var skip = defaultedFields.get(m) || [];
+    var skip = null;
     var next = null;
-    function set(field, v) {
-      if (next === null) next = Object.assign({}, entry);
-      next[field] = v;
+    if (isText(m.symbol) && entry.symbol !== m.symbol) {
+      next = Object.assign({}, entry);
+      next.symbol = m.symbol;
     }
-    if (isText(m.symbol) && entry.symbol !== m.symbol) set('symbol', m.symbol);
     for (var i = 0; i < MERGED_FIELDS.length; i++) {
       var field = MERGED_FIELDS[i][0];
       var v = m[field];
-      if (skip.indexOf(field) < 0 && MERGED_FIELDS[i][1](v) && !sameValue(entry[field], v)) set(field, v);
+      // The same value: nothing to write, whatever its rule.
+      if (v === entry[field]) continue;
+      if (!MERGED_FIELDS[i][1](v) || sameValue(entry[field], v)) continue;
+      if (skip === null) skip = defaultedFields.get(m) || NOT_DEFAULTED;
+      if (skip.length !== 0 && skip.indexOf(field) >= 0) continue;
+      if (next === null) next = Object.assign({}, entry);
+      next[field] = v;
     }
     if (next === null) return entry;
     if (isText(m.source)) next.source = m.source;
@@ -436,11 +446,11 @@
       key = symbolKey(entry.symbol);
       if (key !== '') index.set(key, i);
     }
-    // Stored symbols the file changed, with how often: each counts once,
+    // How often the file changed each stored symbol: each counts once,
     // however often the file names it; a symbol added by this import counts
     // as added only. `order`: the entries added or changed, in the order the
     // file first did so.
-    var touched = new W.Map();
+    var times = new Uint32Array(stored);
     var order = [];
     var added = 0;
     var skipped = { noKey: 0, tooLong: 0, maxCodeLength: CODE_MAX };
@@ -448,21 +458,18 @@
     for (i = 0; i < list.length; i++) {
       var m = list[i];
       if (!isObject(m)) continue;
-      var reason = skipReason(m);
+      key = symbolKey(m.symbol);
+      var reason = skipReason(m, key);
       if (reason !== '') {
         skipped[reason]++;
         continue;
       }
-      key = symbolKey(m.symbol);
       var at = index.get(key);
       if (at !== undefined) {
         var next = updatedEntry(symbols[at], m);
         if (next !== symbols[at]) {
           symbols[at] = next;
-          if (at < stored) {
-            if (!touched.has(at)) order.push(at);
-            touched.set(at, (touched.get(at) || 0) + 1);
-          }
+          if (at < stored && times[at]++ === 0) order.push(at);
         }
       } else {
         index.set(key, symbols.length);
@@ -473,17 +480,18 @@
     }
     // One change is a change; changes made again may have undone it.
     var updated = 0;
-    var undone = new W.Set();
-    touched.forEach(function (times, at) {
-      if (times > 1 && sameValues(existing[at], symbols[at])) {
-        symbols[at] = existing[at];
-        undone.add(at);
-      } else {
+    var codes = [];
+    for (i = 0; i < order.length; i++) {
+      at = order[i];
+      if (at < stored) {
+        if (times[at] > 1 && sameValues(existing[at], symbols[at])) {
+          symbols[at] = existing[at];
+          continue;
+        }
         updated++;
       }
-    });
-    var codes = [];
-    for (i = 0; i < order.length; i++) if (!undone.has(order[i])) codes.push(String(symbols[order[i]].symbol));
+      codes.push(String(symbols[at].symbol));
+    }
     return { symbols: symbols, added: added, updated: updated, codes: codes, skipped: skipped };
   }
 
