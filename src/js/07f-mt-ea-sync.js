@@ -1161,7 +1161,7 @@
       var next = mergedPrefs(base, change);
       var out = { ok: true, error: null, record: next };
       try {
-        if (!(await writeKey(PREFS_KEY, next))) out = { ok: false, error: new Error('appPrefs not stored'), record: next };
+        if (!(await writeKey(PREFS_KEY, next))) out = { ok: false, error: notStored(), record: next };
       } catch (e) {
         warn('[QIRON] appPrefs write failed', e);
         out = { ok: false, error: e, record: next };
@@ -1170,6 +1170,11 @@
     });
     PREFS_CHAIN = step.catch(function () {});
     return step;
+  }
+
+  // The failure of a write of the preferences that told no reason.
+  function notStored() {
+    return new Error('appPrefs not stored');
   }
 
   function stamped(rec) {
@@ -1190,7 +1195,7 @@
     var run = quiet && typeof W.updateAppPrefsOutcome === 'function'
       ? Promise.resolve(W.updateAppPrefsOutcome(merge))
       : Promise.resolve(W.updateAppPrefs(merge)).then(function (stored) {
-        return { ok: !!stored, error: stored ? null : new Error('appPrefs not stored') };
+        return { ok: !!stored, error: stored ? null : notStored() };
       });
     return run.then(function (r) {
       if (next) return { ok: !!r.ok, error: r.ok ? null : r.error, record: next };
@@ -2211,7 +2216,7 @@
     };
     return prefsStep(function () { return patch; }, true).then(function (r) {
       if (r.ok) return r.record;
-      throw r.error instanceof Error ? r.error : new Error(String(r.error || 'appPrefs not stored'));
+      throw r.error instanceof Error ? r.error : r.error ? new Error(String(r.error)) : notStored();
     });
   }
 

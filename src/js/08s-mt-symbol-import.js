@@ -130,12 +130,11 @@
   // when its trimmed code has more than CODE_MAX characters, "noKey" when
   // its code has no letter A to Z or digit 0 to 9, so that nothing could
   // ever find it by its symbol key. The merge skips such symbols and counts
-  // them; a file of nothing else holds no symbols. `key`: the symbol's key
-  // when the caller has it already.
-  function skipReason(m, key) {
+  // them; a file of nothing else holds no symbols.
+  function skipReason(m) {
     var code = m.symbol === undefined || m.symbol === null ? '' : String(m.symbol).trim();
     if (longerThan(code, CODE_MAX)) return 'tooLong';
-    if ((key === undefined ? symbolKey(code) : key) === '') return 'noKey';
+    if (symbolKey(code) === '') return 'noKey';
     return '';
   }
 
@@ -458,12 +457,12 @@
     for (i = 0; i < list.length; i++) {
       var m = list[i];
       if (!isObject(m)) continue;
-      key = symbolKey(m.symbol);
-      var reason = skipReason(m, key);
+      var reason = skipReason(m);
       if (reason !== '') {
         skipped[reason]++;
         continue;
       }
+      key = symbolKey(m.symbol);
       var at = index.get(key);
       if (at !== undefined) {
         var next = updatedEntry(symbols[at], m);
