@@ -955,7 +955,8 @@
       rows.push(h(TradeRow, { key: text(t.accountId) + '\u0000' + text(t.id) + '\u0000' + i, trade: t, top: i * ROW_HEIGHT }));
     }
     var Ltr = U().Ltr;
-    return h('section', { className: 'qt-list', 'aria-label': tr('Trades', 'معاملات') },
+    var title = tr('Trades', 'معاملات');
+    return h('section', { className: 'qt-list', 'aria-label': title },
       h('div', { className: 'qt-list__header' },
         h('span', { className: 'qt-count', 'data-testid': 'qt-count', 'data-count': String(list.length) },
           tr('Trades: ', 'تعداد معاملات: '), h(Ltr, null, U().formatNumber(list.length, 0)))),
@@ -964,7 +965,10 @@
           COLUMNS.map(function (c) {
             return h('div', { key: c[0], className: 'qt-cell qt-cell--' + c[0], role: 'columnheader' }, tr(c[1], c[2]));
           })),
-        h('div', { className: 'qt-scroll', ref: win.ref, onScroll: win.onScroll },
+        // No row takes focus, so the box does: the engine itself scrolls a
+        // focused box by the arrows, Page Up and Down, Home and End, and each
+        // scroll renders the rows it brings into view.
+        h('div', { className: 'qt-scroll', ref: win.ref, onScroll: win.onScroll, tabIndex: 0, role: 'rowgroup', 'aria-label': title },
           h('div', { className: 'qt-rows', style: { height: win.height + 'px' } }, rows)))
         : h('p', { className: 'qt-empty' }, props.emptyText));
   }

@@ -506,7 +506,8 @@ api.core.invoke(arguments[0], arguments[1]).then(
         self.wd.s("POST", f"/element/{element}/value", {"text": text})
 
     KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Shift": "\ue008", "Escape": "\ue00c", "Space": "\ue00d",
-            "End": "\ue010", "Home": "\ue011", "ArrowUp": "\ue013", "ArrowDown": "\ue015"}
+            "End": "\ue010", "Home": "\ue011", "ArrowUp": "\ue013", "ArrowDown": "\ue015",
+            "PageUp": "\ue00e", "PageDown": "\ue00f"}
 
     def press(self, *keys):
         """Presses keys one after another on whatever has focus, through

@@ -505,7 +505,7 @@ test('the trade list shows the filter\'s trades newest first and renders only th
   await app.until(() => ids()[0] === expectedOrder(two)[0], 'the filtered list from the top');
 });
 
-test('each row shows time, symbol, direction, volume, net result with its sign, status and source in the page language', async (t) => {
+test('each row shows time, symbol, direction, volume, net result with its sign, status and source in the page language; their box takes the keyboard under the list\'s name', async (t) => {
   const trades = [
     { id: 'w', accountId: 'acc-1', symbol: 'XAUUSD', type: 'Buy', entryTime: '2024-05-02T09:15:00', exitTime: '2024-05-02T10:45:30', status: 'closed', volume: '0.25', profit: 120.456, commission: -4, swap: -0.5, source: 'mt-ea', modelVersion: 3 },
     { id: 'l', accountId: 'acc-1', symbol: 'EURUSD', type: 'Sell', entryTime: '2024-05-01 08:00', exitTime: '', status: 'open', volume: '1', profit: -30, commission: 0, swap: 0, source: 'manual', modelVersion: 3 },
@@ -530,6 +530,10 @@ test('each row shows time, symbol, direction, volume, net result with its sign, 
       assert.ok(row.querySelector(`.qt-cell--${cls} bdi[dir="ltr"]`), cls + ' ' + lang);
     }
     assert.match(app.$('[data-testid="qt-count"]').textContent, lang === EN ? /^Trades: 2$/ : /^تعداد معاملات: 2$/);
+    // No row takes focus: the keyboard reaches the rows through their scroll box, named as the list is.
+    const box = app.$('.qt-scroll');
+    assert.deepEqual([box.tabIndex, box.getAttribute('role'), box.getAttribute('aria-label')],
+      [0, 'rowgroup', lang === EN ? 'Trades' : 'معاملات'], lang);
   }
 });
 
