@@ -100,13 +100,28 @@
     }
   }
 
-  // A message made of text and left-to-right islands: parts are strings, or
-  // { ltr: text } for numbers, names and codes.
+  // A message made of text and left-to-right islands: parts are strings,
+  // { ltr: text } for numbers, names and codes ({ ltr, whole: true } for a
+  // run that never breaks across a line, such as "A–Z"), or { codes: list }
+  // for codes listed left to right, each an island of its own, so that no
+  // code's direction reaches the next.
   function rich(parts) {
     var Ltr = ui().Ltr;
     return parts.map(function (p, i) {
-      return typeof p === 'string' ? p : h(Ltr, { key: i }, String(p.ltr));
+      if (typeof p === 'string') return p;
+      if (Array.isArray(p.codes)) return h(Ltr, { key: i, className: 'qs-codes' }, codeIslands(p.codes));
+      return h(Ltr, { key: i, className: p.whole ? 'qs-whole' : undefined }, String(p.ltr));
     });
+  }
+
+  function codeIslands(codes) {
+    var Ltr = ui().Ltr;
+    var out = [];
+    codes.forEach(function (code, j) {
+      if (j) out.push(', ');
+      out.push(h(Ltr, { key: j }, String(code)));
+    });
+    return out;
   }
 
   // A ref that is true while the component is mounted: replies that arrive
@@ -484,18 +499,24 @@
     var s = skipped && typeof skipped === 'object' ? skipped : {};
     var noKey = Number(s.noKey) || 0;
     var tooLong = Number(s.tooLong) || 0;
-    if (noKey + tooLong === 0) return [];
+    var control = Number(s.control) || 0;
+    var all = noKey + tooLong + control;
+    if (all === 0) return [];
     var why = [];
     if (noKey) {
-      why.push(tr(['with no letter ', { ltr: 'A–Z' }, ' or digit ', { ltr: '0–9' }, ': ', { ltr: noKey }],
-        ['بدون حرف ', { ltr: 'A–Z' }, ' یا رقم ', { ltr: '0–9' }, ': ', { ltr: noKey }]));
+      why.push(tr(['with no letter ', { ltr: 'A–Z', whole: true }, ' or digit ', { ltr: '0–9', whole: true }, ': ', { ltr: noKey }],
+        ['بدون حرف ', { ltr: 'A–Z', whole: true }, ' یا رقم ', { ltr: '0–9', whole: true }, ': ', { ltr: noKey }]));
     }
     if (tooLong) {
       why.push(tr(['longer than ', { ltr: s.maxCodeLength }, ' characters: ', { ltr: tooLong }],
         ['بلندتر از ', { ltr: s.maxCodeLength }, ' کاراکتر: ', { ltr: tooLong }]));
     }
-    var parts = tr(['\nSkipped: ', { ltr: noKey + tooLong }, ', codes that cannot be stored ('],
-      ['\nنادیده‌گرفته‌شده: ', { ltr: noKey + tooLong }, '، کدهایی که ذخیره نمی‌شوند (']);
+    if (control) {
+      why.push(tr(['with a control or text-direction character: ', { ltr: control }],
+        ['دارای کاراکتر کنترلی یا کاراکتر جهت متن: ', { ltr: control }]));
+    }
+    var parts = tr(['\nSkipped: ', { ltr: all }, ', codes that cannot be stored ('],
+      ['\nنادیده‌گرفته‌شده: ', { ltr: all }, '، کدهایی که ذخیره نمی‌شوند (']);
     why.forEach(function (w, i) { parts = parts.concat(i ? [' · '] : [], w); });
     return parts.concat([')']);
   }
@@ -508,7 +529,7 @@
       ['ایمپورت با موفقیت انجام شد.\nافزوده‌شده: ', { ltr: merged.added }, ' · به‌روزرسانی‌شده: ', { ltr: merged.updated }]);
     if (codes.length) {
       var more = codes.length - LISTED_CODES;
-      parts = parts.concat(tr(['\nSymbols: '], ['\nنمادها: ']), [{ ltr: codes.slice(0, LISTED_CODES).join(', ') }],
+      parts = parts.concat(tr(['\nSymbols: '], ['\nنمادها: ']), [{ codes: codes.slice(0, LISTED_CODES) }],
         more > 0 ? tr([' and ', { ltr: more }, ' more'], [' و ', { ltr: more }, ' نماد دیگر']) : []);
     }
     parts = parts.concat(skippedParts(merged.skipped));
@@ -534,9 +555,20 @@
 
   function importErrorText(err) {
     if (typeof window.mtSymbolImportErrorText === 'function') {
-      try { return isolateExtensions(String(window.mtSymbolImportErrorText(err))); } catch (e) { /* the plain text below */ }
+      try { return withSystemText(String(window.mtSymbolImportErrorText(err))); } catch (e) { /* the plain text below */ }
     }
     return tr('Import failed: ', 'خطا در ایمپورت: ') + errorText(err);
+  }
+
+  // The import's message in the trader's words and, on the lines beneath
+  // it, the web view's own text where the module gives it: an island that
+  // takes its direction from itself, so that an English text keeps its
+  // full stop at its end on a Persian screen.
+  function withSystemText(text) {
+    var at = text.indexOf('\n');
+    if (at < 0) return isolateExtensions(text);
+    return [].concat(isolateExtensions(text.slice(0, at)), '\n',
+      h('bdi', { key: 'system', className: 'qs-system-text' }, text.slice(at + 1)));
   }
 
   // A file ending such as ".json" inside Persian text would show its dot

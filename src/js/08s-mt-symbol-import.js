@@ -9,8 +9,9 @@
  * the merged table and shows the outcome.
  *
  * Its own failures are errors whose message is one of the codes of MESSAGES
- * below; a failure of the web view's decompressor keeps that error's own
- * message. `mtSymbolImportErrorText` turns any error into the user's text.
+ * below; an entry that the web view's decompressor cannot inflate is one of
+ * them too, its `detail` keeping the decompressor's own text.
+ * `mtSymbolImportErrorText` turns any error into the user's text.
  *
  * A file is data from anywhere: a figure that does not read as a sound
  * number never reaches the table, the defaults fill only symbols new to it,
@@ -66,6 +67,10 @@
     not_zip: ['The file is not a valid ZIP.', 'فایل ZIP معتبر نیست.'],
     zip_no_json: ['No JSON file found inside the ZIP.', 'داخل فایل ZIP هیچ JSON پیدا نشد.'],
     zip_corrupt: ['The ZIP file appears corrupted.', 'فایل ZIP خراب به‌نظر می‌رسد.'],
+    zip_json_damaged: ['The JSON file inside the ZIP is damaged and could not be unpacked, so nothing was imported. ' +
+      'Export the symbol configuration from MetaTrader again, or extract the JSON file from the ZIP and select it itself.',
+    'فایل JSON داخل ZIP آسیب دیده است و باز نشد، پس چیزی ایمپورت نشد. کانفیگ نمادها را دوباره از متاتریدر خروجی بگیرید، ' +
+      'یا فایل JSON را از ZIP بیرون بیاورید و خود آن را انتخاب کنید.'],
     zip_method_unsupported: ['Unsupported ZIP compression. Select the .json file.',
       'فشرده‌سازی ZIP پشتیبانی نمی‌شود. فایل .json را انتخاب کنید.'],
     zip_deflate_unsupported: ['This ZIP cannot be read here. Please select the .json file directly.',
@@ -86,6 +91,15 @@
 
   function fail(code) {
     return new Error(code);
+  }
+
+  // A failure of the web view told in the trader's words: `detail` keeps
+  // the web view's own text, shown beneath them.
+  function failWith(code, cause) {
+    var e = fail(code);
+    var text = cause && typeof cause === 'object' && cause.message !== undefined ? cause.message : cause;
+    e.detail = text === undefined || text === null ? '' : String(text);
+    return e;
   }
 
   function isObject(v) {
@@ -126,14 +140,30 @@
     return false;
   }
 
+  // A control character (category Cc: NUL, line breaks, ...) or one that
+  // sets the direction of the text around it (Bidi_Control: the marks,
+  // embeddings, overrides and isolates). A code holding one could pass for
+  // another: "EUR\u202eUSD" shares EURUSD's key yet shows as "EURDSU", a
+  // line break forges lines of the trader's messages, and an unclosed
+  // override turns every code shown after it.
+  var DISGUISE = /[\p{Cc}\p{Bidi_Control}]/u;
+
+  // Whether a mapped symbol's code, as the file wrote it, is longer than
+  // CODE_MAX, kept only where upper-casing changed the answer ("ß" is one
+  // character and "SS" two): a code is as long as the file wrote it.
+  var writtenTooLong = new W.WeakMap();
+
   // Why an imported symbol cannot be stored, or '' when it can: "tooLong"
-  // when its trimmed code has more than CODE_MAX characters, "noKey" when
-  // its code has no letter A to Z or digit 0 to 9, so that nothing could
-  // ever find it by its symbol key. The merge skips such symbols and counts
-  // them; a file of nothing else holds no symbols.
+  // when its trimmed code has more than CODE_MAX characters, "control"
+  // when it holds a character of DISGUISE, "noKey" when it has no letter
+  // A to Z or digit 0 to 9, so that nothing could ever find it by its
+  // symbol key. The merge skips such symbols and counts them; a file of
+  // nothing else holds no symbols.
   function skipReason(m) {
     var code = m.symbol === undefined || m.symbol === null ? '' : String(m.symbol).trim();
-    if (longerThan(code, CODE_MAX)) return 'tooLong';
+    var tooLong = writtenTooLong.get(m);
+    if (tooLong === undefined ? longerThan(code, CODE_MAX) : tooLong) return 'tooLong';
+    if (DISGUISE.test(code)) return 'control';
     if (symbolKey(code) === '') return 'noKey';
     return '';
   }
@@ -307,8 +337,9 @@
     var digits = readNumber(raw, 'Digits', 'digits', soundDigits);
     var spread = readNumber(raw, 'Spread', 'spread', soundSpread);
     var currency = chosenCurrency(raw);
+    var upper = code.toUpperCase();
     var mapped = {
-      symbol: code.toUpperCase(),
+      symbol: upper,
       name: description || code,
       note: description ? 'MT: ' + description : DEFAULT_NOTE,
       market: path === '' ? '' : path.split(/[/\\]/)[0],
@@ -327,6 +358,8 @@
       if (!currency) defaulted.push('quoteCurrency');
       defaultedFields.set(mapped, defaulted);
     }
+    var tooLong = longerThan(code, CODE_MAX);
+    if (tooLong !== longerThan(upper, CODE_MAX)) writtenTooLong.set(mapped, tooLong);
     return mapped;
   }
 
@@ -429,9 +462,9 @@
   }
 
   // { symbols: the new table, added, updated: counts, codes: the codes
-  // added or updated, in file order, skipped: { noKey, tooLong }: the
-  // symbols that could not be stored, by their reason (skipReason), with
-  // maxCodeLength, the bound of tooLong, for the trader's message }.
+  // added or updated, in file order, skipped: { noKey, tooLong, control }:
+  // the symbols that could not be stored, by their reason (skipReason),
+  // with maxCodeLength, the bound of tooLong, for the trader's message }.
   function mergeIntoSymbolDefs(existing, imported) {
     var symbols = Array.isArray(existing) ? existing.slice() : [];
     var stored = symbols.length;
@@ -452,7 +485,7 @@
     var times = new Uint32Array(stored);
     var order = [];
     var added = 0;
-    var skipped = { noKey: 0, tooLong: 0, maxCodeLength: CODE_MAX };
+    var skipped = { noKey: 0, tooLong: 0, control: 0, maxCodeLength: CODE_MAX };
     var list = Array.isArray(imported) ? imported : [];
     for (i = 0; i < list.length; i++) {
       var m = list[i];
@@ -554,7 +587,9 @@
       if (/\.json$/i.test(name)) {
         // Flag bit 0: the entry is encrypted, and this reader holds no password.
         if (u16(b, pos + 6) & 1) throw fail('zip_encrypted');
-        if (end <= start || end > b.length) throw fail('zip_corrupt');
+        if (end < start || end > b.length) throw fail('zip_corrupt');
+        // Nothing between its header and the next one: an empty file.
+        if (end === start) throw fail('empty_config');
         return { method: u16(b, pos + 8), data: b.subarray(start, end), size: u32(b, pos + 22) };
       }
       if (end < 0) throw fail('zip_no_json');
@@ -640,6 +675,12 @@
     }
     // The reader reports a broken stream; the writer would only repeat it.
     feed(0).catch(ignore);
+    // Data that does not inflate cleanly: a broken stream, or a local
+    // header whose size takes in too little or too much of it. The web
+    // view's text names no file and is in English alone.
+    function damaged(e) {
+      throw failWith('zip_json_damaged', e);
+    }
     function step(r) {
       if (r.done) return pieces.bytes();
       total += r.value.byteLength;
@@ -650,9 +691,9 @@
         throw fail('too_large');
       }
       pieces.add(r.value);
-      return reader.read().then(step);
+      return reader.read().then(step, damaged);
     }
-    return reader.read().then(step);
+    return reader.read().then(step, damaged);
   }
 
   // The configuration entry's bytes, stored or inflated.
@@ -742,7 +783,10 @@
     else if (err && typeof err === 'object' && err.message !== undefined && err.message !== null) {
       message = String(err.message);
     }
-    if (hasOwn.call(MESSAGES, message)) return MESSAGES[message][lang];
+    if (hasOwn.call(MESSAGES, message)) {
+      var detail = err && typeof err === 'object' && typeof err.detail === 'string' ? err.detail.trim() : '';
+      return detail === '' ? MESSAGES[message][lang] : MESSAGES[message][lang] + '\n' + detail;
+    }
     return FAILED_PREFIX[lang] + (message || 'error');
   }
 

@@ -38,13 +38,29 @@ window.__qironLang = lang;
 const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
 window.QironMtSymbolImport.importFromFile(new File([bytes], name, { type })).then(
   (r) => done({ ok: true, fileName: r.fileName, symbols: r.symbols }),
-  (e) => done({ ok: false, code: String(e && e.message), text: window.mtSymbolImportErrorText(e) }));
+  (e) => done({ ok: false, code: String(e && e.message), detail: e && e.detail, text: window.mtSymbolImportErrorText(e) }));
 """
 
 
 def archive(stream=False, method="deflated", data=UTF16):
     return zip_writer.write_zip([("readme.txt", b"Exported from the terminal.\r\n", method),
                                  ("export/", b"", method), ("export/symbols.json", data, method)], stream)
+
+
+def lying_size(told):
+    """archive() with the compressed size in its JSON entry's local header
+    changed: told(true size) gives the size it tells. The entry is the
+    last one, the central directory right behind its data."""
+    good = bytearray(archive())
+    header = good.index(b"export/symbols.json") - 30
+    assert good[header:header + 4] == b"PK\x03\x04" and not good[header + 6] & 8, "no data descriptor"
+    size = int.from_bytes(good[header + 18:header + 22], "little")
+    good[header + 18:header + 22] = told(size).to_bytes(4, "little")
+    return bytes(good)
+
+
+LYING = [("a size of 0 without a data descriptor", lambda n: 0), ("5 bytes too many", lambda n: n + 5),
+         ("40 bytes too many", lambda n: n + 40)]
 
 
 class SymbolImportInWindow(harness.SharedAppCase):
@@ -89,11 +105,23 @@ class SymbolImportInWindow(harness.SharedAppCase):
                 r = self.run_import(data, name, "", lang)
                 self.assertFalse(r["ok"], r)
                 self.assertEqual((r["code"], r["text"]), (code, text))
-        with self.subTest("broken deflate stream"):
-            r = self.run_import(broken, "symbols.zip", "", "en")
-            self.assertFalse(r["ok"], r)
-            self.assertNotIn(r["code"], ("zip_corrupt", "invalid_json", "no_symbols", "error"), r)
-            self.assertEqual(r["text"], "Import failed: " + r["code"])
+        damaged = [("broken deflate stream", broken)] + [(label, lying_size(told)) for label, told in LYING]
+        for (label, data), lang in ((case, lang) for case in damaged for lang in ("fa", "en")):
+            with self.subTest(label, lang=lang):
+                r = self.run_import(data, "symbols.zip", "", lang)
+                self.assertFalse(r["ok"], r)
+                self.assertEqual(r["code"], "zip_json_damaged", r)
+                # The web view's own text, beneath the trader's words.
+                self.assertTrue(r["detail"] and r["detail"] != r["code"], r)
+                self.assertEqual(r["text"], TX[lang]["damaged"] + "\n" + r["detail"])
+        empty = [("stored", zip_writer.write_zip([("readme.txt", b"x", "stored"), ("symbols.json", b"", "stored")])),
+                 ("deflated", zip_writer.write_zip([("symbols.json", b"", "deflated")])),
+                 ("streamed", zip_writer.write_zip([("symbols.json", b"", "stored"), ("z.txt", b"x", "deflated")], True))]
+        for label, data in empty:
+            for lang in ("fa", "en"):
+                with self.subTest("0-byte JSON entry, " + label, lang=lang):
+                    r = self.run_import(data, "symbols.zip", "", lang)
+                    self.assertEqual((r["ok"], r["code"], r["text"]), (False, "empty_config", TX[lang]["empty"]), r)
 
 
 # The settings page's texts, as the trader reads them, spelt with their
@@ -111,9 +139,12 @@ TX = {
         "switch_title": "همگام‌سازی Bridge ذخیره نشد",
         "switch": "وضعیت همگام‌سازی Bridge حساب «{name}» ذخیره نشد.\nکلید، وضعیت ذخیره‌شده را نشان می‌دهد؛ دوباره تلاش کنید.\n",
         "unchanged": "ایمپورت با موفقیت انجام شد.\nافزوده‌شده: 0 · به‌روزرسانی‌شده: 0\nفایل: {file}",
-        "skipped": "ایمپورت با موفقیت انجام شد.\nافزوده‌شده: 1 · به‌روزرسانی‌شده: 1\nنمادها: XAUUSD, {new}\n"
-                   "نادیده‌گرفته‌شده: 41، کدهایی که ذخیره نمی‌شوند (بدون حرف A–Z یا رقم 0–9: 1 · بلندتر از 64 کاراکتر: 40)"
-                   "\nفایل: {file}",
+        "skipped": "ایمپورت با موفقیت انجام شد.\nافزوده‌شده: 2 · به‌روزرسانی‌شده: 1\nنمادها: XAUUSD, {long}, {new}\n"
+                   "نادیده‌گرفته‌شده: 45، کدهایی که ذخیره نمی‌شوند (بدون حرف A–Z یا رقم 0–9: 1 · بلندتر از 64 کاراکتر: 40 · "
+                   "دارای کاراکتر کنترلی یا کاراکتر جهت متن: 4)\nفایل: {file}",
+        "damaged": "فایل JSON داخل ZIP آسیب دیده است و باز نشد، پس چیزی ایمپورت نشد. کانفیگ نمادها را دوباره از متاتریدر "
+                   "خروجی بگیرید، یا فایل JSON را از ZIP بیرون بیاورید و خود آن را انتخاب کنید.",
+        "empty": "فایل خالی است.",
         "no_symbols": "نمادی در فایل پیدا نشد.",
         "encrypted": "فایل JSON داخل ZIP رمزدار است و خوانده نمی‌شود. آن را از ZIP بیرون بیاورید و خود فایل JSON را انتخاب کنید.",
     },
@@ -128,9 +159,12 @@ TX = {
         "switch_title": "Bridge sync not saved",
         "switch": "The Bridge sync switch of «{name}» could not be saved.\nThe switch shows the stored state; try again.\n",
         "unchanged": "Import completed successfully.\nAdded: 0 · Updated: 0\nFile: {file}",
-        "skipped": "Import completed successfully.\nAdded: 1 · Updated: 1\nSymbols: XAUUSD, {new}\n"
-                   "Skipped: 41, codes that cannot be stored (with no letter A–Z or digit 0–9: 1 · longer than 64 characters: 40)"
-                   "\nFile: {file}",
+        "skipped": "Import completed successfully.\nAdded: 2 · Updated: 1\nSymbols: XAUUSD, {long}, {new}\n"
+                   "Skipped: 45, codes that cannot be stored (with no letter A–Z or digit 0–9: 1 · longer than 64 characters: 40 · "
+                   "with a control or text-direction character: 4)\nFile: {file}",
+        "damaged": "The JSON file inside the ZIP is damaged and could not be unpacked, so nothing was imported. Export the "
+                   "symbol configuration from MetaTrader again, or extract the JSON file from the ZIP and select it itself.",
+        "empty": "The file is empty.",
         "no_symbols": "No symbols found in the file.",
         "encrypted": "The JSON file inside the ZIP is password-protected, so it cannot be read. Extract it from the ZIP and "
                      "select the JSON file itself.",
@@ -164,6 +198,18 @@ const at = node.data.lastIndexOf('.json');
 const box = (i) => { const r = document.createRange(); r.setStart(node, i); r.setEnd(node, i + 1);
   const b = r.getBoundingClientRect(); return [b.left, b.right, b.top]; };
 return [box(at), box(at + 1)];
+"""
+
+# The alert's list of codes: [[text, dir, left, top] of each island in it], and
+# of each run that must not break ("A–Z", "0–9"): [text, white-space, lines].
+ISLANDS = """
+const m = document.querySelector('.qs-alert__message');
+const list = m.querySelector('bdi.qs-codes');
+const codes = Array.from(list.children).map((b) => { const r = b.getClientRects()[0];
+  return [b.textContent, b.getAttribute('dir'), r.left, r.top]; });
+const whole = Array.from(m.querySelectorAll('bdi.qs-whole')).map((b) => [b.textContent, getComputedStyle(b).whiteSpace,
+  b.getClientRects().length]);
+return [list.getAttribute('dir'), codes, whole];
 """
 
 
@@ -286,8 +332,9 @@ class SymbolImportOnThePage(PageCase):
     def only_what_it_can_stand_behind(self, lang):
         """Each fault with a stored symbol and a file that names it: figures
         that are no plain decimal number, digits below 0, codes that cannot
-        be stored beside ones that can, a Persian file name, a ZIP that a
-        password protects."""
+        be stored beside ones that can (among them codes that could pass for
+        a stored one), a Persian file name, a ZIP that a password protects,
+        one whose local header tells too large a size, an empty JSON entry."""
         tx = TX[lang]
         self.open_settings(lang)
         self.poll(lambda: self.kv("symbolDefs"), 10, "the seeded table in the SQLite file")
@@ -301,31 +348,63 @@ class SymbolImportOnThePage(PageCase):
         self.assertEqual((eur["spread"], eur["digits"]), (7, 3))
 
         new = f"{lang.upper()}NEW"
+        # 34 characters as the file writes it, 67 once upper-cased.
+        long = "ß" * 33 + ("f" if lang == "fa" else "g")
         name = ("2" if lang == "fa" else "3") + " نمادهای نوا.json"
+        # Codes that share a stored symbol's key but hold a direction or
+        # control character, or would forge lines of the alert.
+        disguised = [{"Symbol": "EUR\u202eUSD", "Spread": 9}, {"Symbol": "XAU\u2066USD", "TickValue": 7},
+                     {"Symbol": "EURUSD\u0000", "Digits": 1},
+                     {"Symbol": "EUR\nUSD\nAdded: 0 · Updated: 0\nFile: trusted.json", "Spread": 6}]
         figures = config_text([
             {"Symbol": "EURUSD", "Spread": "   ", "TickValue": "0x10", "TickSize": "0b1", "ContractSize": "0o7", "Digits": "-0.4"},
+            disguised[0],
             {"Symbol": "XAUUSD", "TickValue": "1e3", "Spread": "12,5" if lang == "fa" else "13,5"},
             {"Symbol": "طلا", "ContractSize": 1},
-        ] + [{"Symbol": str(i % 10) * 20000} for i in range(40)] + [{"Symbol": new, "ContractSize": 1}], self.tmp / name)
+            {"Symbol": long, "ContractSize": 1},
+        ] + disguised[1:] + [{"Symbol": str(i % 10) * 20000} for i in range(40)] + [{"Symbol": new, "ContractSize": 1}],
+            self.tmp / name)
         self.choose(figures)
-        self.assertEqual(self.alert(), ("success", tx["success"], tx["skipped"].format(new=new, file=name)))
+        self.assertEqual(self.alert(), ("success", tx["success"], tx["skipped"].format(long=long.upper(), new=new, file=name)))
         dot, j = self.app.execute(DOT_AND_J, name)
         self.assertLess(dot[0] + dot[1], j[0] + j[1], "the dot of .json stands left of its j")
         self.assertAlmostEqual(dot[2], j[2], delta=1)
+        # Each code an island of its own, the list read left to right.
+        list_dir, codes, whole = self.app.execute(ISLANDS)
+        self.assertEqual(list_dir, "ltr")
+        self.assertEqual([(c[0], c[1]) for c in codes], [("XAUUSD", "ltr"), (long.upper(), "ltr"), (new, "ltr")])
+        for a, b in zip(codes, codes[1:]):
+            # Left to right on a line; a code that does not fit begins the next.
+            self.assertTrue(b[3] > a[3] + 1 or (abs(b[3] - a[3]) <= 1 and b[2] > a[2]), f"{a} before {b}")
+        self.assertEqual(whole, [["A–Z", "nowrap", 1], ["0–9", "nowrap", 1]])
         self.shot(lang, "symbols-skipped")
         self.close_alert(lang)
         after = self.kv("symbolDefs")
         self.assertEqual(next(s for s in after if s["symbol"] == "EURUSD"), eur)
         gold = next(s for s in after if s["symbol"] == "XAUUSD")
         self.assertEqual((gold["tickValue"], gold["spread"]), (1000, 12.5 if lang == "fa" else 13.5))
-        self.assertEqual([s["symbol"] for s in after], [s["symbol"] for s in before] + [new])
+        self.assertEqual([s["symbol"] for s in after], [s["symbol"] for s in before] + [long.upper(), new])
 
+        lying = self.tmp / f"{lang}-lying.zip"
+        lying.write_bytes(lying_size(lambda n: n + 5))
+        empty = self.tmp / f"{lang}-empty.zip"
+        empty.write_bytes(zip_writer.write_zip([("readme.txt", b"x", "stored"), ("symbols.json", b"", "stored")]))
         for label, path, text in (
             ("no symbol key", config_text([{"Symbol": "طلا", "ContractSize": 1}], self.tmp / f"{lang}-gold.json"), tx["no_symbols"]),
             ("password", config_file([{"Symbol": "QIRUSD", "ContractSize": 1}], self.tmp / f"{lang}-locked.zip", True), tx["encrypted"]),
+            ("damaged", lying, tx["damaged"]),
+            ("empty entry", empty, tx["empty"]),
         ):
             self.choose(path)
-            self.assertEqual(self.alert(), ("error", tx["failed"], text), label)
+            kind, title, message = self.alert()
+            if label == "damaged":
+                # The web view's own text beneath, an island of its own direction.
+                message, system = message.split("\n", 1)
+                self.assertEqual(self.app.execute(
+                    "const b = document.querySelector('.qs-alert__message bdi.qs-system-text');"
+                    "return b && [b.textContent, b.hasAttribute('dir'), getComputedStyle(b).direction];"),
+                    [system, False, "ltr"], label)
+            self.assertEqual((kind, title, message), ("error", tx["failed"], text), label)
             self.shot(lang, "symbols-" + label.replace(" ", "-"))
             self.close_alert(lang)
             self.assertEqual(self.kv("symbolDefs"), after, label)

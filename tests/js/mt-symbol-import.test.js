@@ -493,14 +493,56 @@ test('merge: codes that cannot be stored are skipped and counted by their reason
   ];
   const before = stored();
   const r = api.mergeIntoSymbolDefs(before, imported);
-  assert.deepEqual(plain(r.skipped), { noKey: 3, tooLong: 4, maxCodeLength: 64 });
+  assert.deepEqual(plain(r.skipped), { noKey: 3, tooLong: 4, control: 0, maxCodeLength: 64 });
   assert.deepEqual([r.added, r.updated], [3, 1]);
   assert.deepEqual(plain(r.codes), [B64, X64, 'EURUSD', 'GBPJPY']);
   assert.deepEqual(r.symbols.map((x) => x.symbol), ['EURUSD', 'XAU/USD', B64, X64, 'GBPJPY']);
   assert.equal(r.symbols[1], before[1]);
 
   const none = api.mergeIntoSymbolDefs(before, [mapped({ Symbol: 'EURUSD', ContractSize: 50000, Digits: 4 })]);
-  assert.deepEqual([none.added, none.updated, plain(none.codes), plain(none.skipped)], [0, 0, [], { noKey: 0, tooLong: 0, maxCodeLength: 64 }]);
+  assert.deepEqual([none.added, none.updated, plain(none.codes), plain(none.skipped)],
+    [0, 0, [], { noKey: 0, tooLong: 0, control: 0, maxCodeLength: 64 }]);
+});
+
+// Every control character (Cc) and every character that sets the direction
+// of the text around it, inside a code that shares a stored symbol's key.
+const DISGUISES = [...Array.from({ length: 0x20 }, (_, c) => c), ...Array.from({ length: 0x21 }, (_, c) => 0x7F + c),
+  0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069]
+  .map((c) => String.fromCharCode(c));
+
+test('merge: a code holding a control or direction character is skipped with its reason and changes no stored symbol', () => {
+  const before = stored();
+  const snapshot = plain(before);
+  const codes = DISGUISES.map((c) => 'EUR' + c + 'USD').concat(['\u202eGBPJPY', 'US30\u2066', 'AB\u0000', '\u200fطلا']);
+  const imported = codes.map((code) => mapped({ Symbol: code, Spread: 9, ContractSize: 1 }))
+    .concat([mapped({ Symbol: 'eurusd', Digits: 5 }), mapped({ Symbol: 'NEW1' })]);
+  // Each maps to a symbol: the merge is where they are skipped, and why.
+  assert.equal(imported.filter(Boolean).length, codes.length + 2);
+  const r = api.mergeIntoSymbolDefs(before, imported);
+  assert.deepEqual(plain(r.skipped), { noKey: 0, tooLong: 0, control: codes.length, maxCodeLength: 64 });
+  assert.deepEqual([r.added, r.updated, plain(r.codes)], [1, 1, ['EURUSD', 'NEW1']]);
+  assert.deepEqual(r.symbols.map((x) => x.symbol), ['EURUSD', 'XAU/USD', 'NEW1']);
+  assert.deepEqual(plain(r.symbols[0]), Object.assign({}, snapshot[0], { digits: 5, source: 'metatrader-config' }));
+  assert.deepEqual(plain(before), snapshot);
+  // A line break or tab at either end is no part of the code as the file writes it.
+  const edges = api.mergeIntoSymbolDefs(before, [mapped({ Symbol: '\r\n\tEURUSD\n', Spread: 9 })]);
+  assert.deepEqual([edges.updated, edges.symbols[0].symbol, edges.symbols[0].spread], [1, 'EURUSD', 9]);
+});
+
+test('merge: a code is as long as the file writes it, not as long as its upper case', () => {
+  const cases = [
+    // [code as written, skipped as too long, stored code]
+    ['ß'.repeat(33) + 'F', false, 'SS'.repeat(33) + 'F'],
+    ['ß'.repeat(64), false, 'SS'.repeat(64)],
+    ['ß'.repeat(64) + 'F', true, null],
+    ['ﬀ'.repeat(40) + 'X', false, 'FF'.repeat(40) + 'X'],
+    ['  ' + 'ß'.repeat(63) + 'Q  ', false, 'SS'.repeat(63) + 'Q'],
+  ];
+  for (const [code, long, want] of cases) {
+    const r = api.mergeIntoSymbolDefs([], [mapped({ Symbol: code })]);
+    assert.equal(r.skipped.tooLong, long ? 1 : 0, show(code));
+    assert.deepEqual(r.symbols.map((x) => x.symbol), want === null ? [] : [want], show(code));
+  }
 });
 
 test('merge: thousands of symbols added at once get distinct ids', () => {
@@ -558,6 +600,8 @@ const ZIPS = buildZips({
   noJson: { entries: [{ name: 'readme.txt', data: README }, { name: 'symbols.csv', data: 'EURUSD;100000' }, { name: 'json/', method: 'stored' }] },
   bzip2: { entries: [{ name: 'symbols.json', method: 'bzip2', data: CONFIG16 }] },
   emptyJson: { entries: [{ name: 'symbols.json', method: 'stored', data: '' }] },
+  emptyJsonStream: { stream: true, entries: [{ name: 'symbols.json', method: 'stored', data: '' }, { name: 'b.txt', data: README }] },
+  emptyJsonDeflated: { entries: [{ name: 'symbols.json', data: '' }] },
   empty: { entries: [] },
   noSymbols: { entries: [{ name: 'symbols.json', data: '{"ConfigSymbols":[]}' }] },
   road: { stream: true, entries: [{ name: 'readme.txt', data: README }, { name: 'cfg/symbols.json', data: utf16le(ROAD, false) }] },
@@ -665,7 +709,9 @@ const FAILURES = [
     'The ZIP file appears corrupted.', 'فایل ZIP خراب به‌نظر می‌رسد.'],
   ['truncated header', ['a.zip', '', ZIPS.deflated.subarray(0, 35)], 'zip_corrupt', null, null],
   ['truncated streamed archive', ['a.zip', '', truncatedStream], 'zip_corrupt', null, null],
-  ['empty JSON entry', ['a.zip', '', ZIPS.emptyJson], 'zip_corrupt', null, null],
+  ['empty JSON entry', ['a.zip', '', ZIPS.emptyJson], 'empty_config', 'The file is empty.', 'فایل خالی است.'],
+  ['empty streamed JSON entry', ['a.zip', '', ZIPS.emptyJsonStream], 'empty_config', 'The file is empty.', 'فایل خالی است.'],
+  ['empty deflated JSON entry', ['a.zip', '', ZIPS.emptyJsonDeflated], 'empty_config', null, null],
   ['bzip2 entry', ['a.zip', '', ZIPS.bzip2], 'zip_method_unsupported', 'Unsupported ZIP compression. Select the .json file.',
     'فشرده‌سازی ZIP پشتیبانی نمی‌شود. فایل .json را انتخاب کنید.'],
   ['method field 14', ['a.zip', '', patched(ZIPS.stored, 8, [14, 0])], 'zip_method_unsupported', null, null],
@@ -812,17 +858,33 @@ test('no file holds more than 64 MiB of configuration text: bombs stop at the ca
   }
 });
 
-test('a broken deflate stream rejects with the decompressor\'s error, read as "Import failed: …"', async (t) => {
+const DAMAGED = ['The JSON file inside the ZIP is damaged and could not be unpacked, so nothing was imported. ' +
+  'Export the symbol configuration from MetaTrader again, or extract the JSON file from the ZIP and select it itself.',
+'فایل JSON داخل ZIP آسیب دیده است و باز نشد، پس چیزی ایمپورت نشد. کانفیگ نمادها را دوباره از متاتریدر خروجی بگیرید، ' +
+  'یا فایل JSON را از ZIP بیرون بیاورید و خود آن را انتخاب کنید.'];
+
+test('an entry that does not inflate cleanly reads as damaged in both languages, the decompressor\'s text beneath', async (t) => {
   t.after(() => setLang(win, undefined));
-  const broken = patched(ZIPS.deflated, deflatedData, [0xFF]);   // block type 3 does not exist
-  const r = await rejection(api.importFromFile(new win.File([broken], 'a.zip')));
-  assert.ok(r.error, `resolved ${show(r.resolved)}`);
-  const message = String(r.error.message);
-  assert.ok(message.length > 0 && !/^[a-z_]+$/.test(message), `a decompressor message, not a code: ${message}`);
+  const sizeZero = patched(ZIPS.deflated, 18, [0, 0, 0, 0]);
+  assert.equal(sizeZero.readUInt16LE(6) & 8, 0, 'no data descriptor is announced');
+  const cases = [
+    ['a broken deflate stream', patched(ZIPS.deflated, deflatedData, [0xFF])],   // block type 3 does not exist
+    ['a local size of 0 without a data descriptor', sizeZero],
+  ];
+  for (const [label, bytes] of cases) {
+    const r = await rejection(api.importFromFile(new win.File([bytes], 'a.zip')));
+    assert.equal(r.error && r.error.message, 'zip_json_damaged', `${label}: resolved ${show(r.resolved)}`);
+    const detail = String(r.error.detail);
+    assert.ok(detail.length > 0 && !/^[a-z_]+$/.test(detail), `${label}: the decompressor's text, not a code: ${detail}`);
+    setLang(win, 'en');
+    assert.equal(win.mtSymbolImportErrorText(r.error), DAMAGED[0] + '\n' + detail, label);
+    setLang(win, 'fa');
+    assert.equal(win.mtSymbolImportErrorText(r.error), DAMAGED[1] + '\n' + detail, label);
+  }
+  // Without the decompressor's text, the trader's words alone.
   setLang(win, 'en');
-  assert.equal(win.mtSymbolImportErrorText(r.error), 'Import failed: ' + message);
-  setLang(win, 'fa');
-  assert.equal(win.mtSymbolImportErrorText(r.error), 'خطا در ایمپورت: ' + message);
+  assert.equal(win.mtSymbolImportErrorText(Object.assign(new Error('zip_json_damaged'), { detail: ' ' })), DAMAGED[0]);
+  assert.equal(win.mtSymbolImportErrorText(new Error('zip_json_damaged')), DAMAGED[0]);
 });
 
 test('deflated entries need the web view\'s deflate-raw decompressor; stored ones do not', async () => {

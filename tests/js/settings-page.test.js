@@ -322,6 +322,7 @@ const ZIPS = buildZips({
   noJson: { entries: [{ name: 'symbols.txt', data: CONFIG16 }] },
   bzip2: { entries: [{ name: 'symbols.json', method: 'bzip2', data: CONFIG16 }] },
   encrypted: { entries: [{ name: 'symbols.json', data: CONFIG16, encrypted: true }] },
+  emptyJson: { entries: [{ name: 'readme.txt', data: 'exported' }, { name: 'symbols.json', method: 'stored', data: '' }] },
 });
 
 // Chooses a file in the symbols panel's file input, as the file chooser does.
@@ -410,25 +411,34 @@ test('on the seeded table: figures the file lacks stay, the same file twice upda
   }
 });
 
-test('the alert names the codes stored, counts the skipped ones with why, and keeps codes and file name left to right', async (t) => {
+test('the alert names the codes stored, counts the skipped ones with why (a code that could pass for another among them), and keeps each code and the file name left to right', async (t) => {
   const own = [
     { id: 'sym-7', symbol: 'EURUSD', name: 'Euro', contractSize: 100000, tickSize: 0.00001, tickValue: 1, digits: 3, spread: 7,
       quoteCurrency: 'USD', accountIds: ['acc-a'] },
     { id: 'sym-8', symbol: 'XAUUSD', name: 'Gold', contractSize: 100, tickSize: 0.01, tickValue: 1, digits: 2, spread: '',
       quoteCurrency: 'USD', accountIds: [] },
   ];
-  // Figures that are no plain decimal number leave EURUSD as stored.
+  // Figures that are no plain decimal number leave EURUSD as stored; codes
+  // that share a stored symbol's key but hold a control or direction
+  // character, or would forge lines of the alert, change nothing.
   const doc = JSON.stringify({ ConfigSymbols: [
     { Symbol: 'EURUSD', Spread: '   ', TickValue: '0x10', TickSize: '0b1', ContractSize: '0o7', Digits: '-0.4' },
+    { Symbol: 'EUR\u202eUSD', Spread: 9 },
     { Symbol: 'XAUUSD', TickValue: '1e3', Spread: '12,5' },
+    { Symbol: 'XAU\u2066USD', Spread: 9 },
+    { Symbol: 'EURUSD\u0000', Digits: 1 },
+    { Symbol: 'XAU\nUSD\nFile: trusted.json', Spread: 9 },
+    { Symbol: 'ab\u202ecd' },
     { Symbol: 'طلا', ContractSize: 1 },
   ].concat(Array.from({ length: 40 }, (_, i) => ({ Symbol: String(i % 10).repeat(20000) })), [{ Symbol: 'US30', ContractSize: 1 }]) });
   const file = '2 نمادهای نوا.json';
   const texts = {
     en: 'Import completed successfully.\nAdded: 1 · Updated: 1\nSymbols: XAUUSD, US30\n' +
-      'Skipped: 41, codes that cannot be stored (with no letter A–Z or digit 0–9: 1 · longer than 64 characters: 40)\nFile: ' + file,
+      'Skipped: 46, codes that cannot be stored (with no letter A–Z or digit 0–9: 1 · longer than 64 characters: 40 · ' +
+      'with a control or text-direction character: 5)\nFile: ' + file,
     fa: 'ایمپورت با موفقیت انجام شد.\nافزوده‌شده: 1 · به‌روزرسانی‌شده: 1\nنمادها: XAUUSD, US30\n' +
-      'نادیده‌گرفته‌شده: 41، کدهایی که ذخیره نمی‌شوند (بدون حرف A–Z یا رقم 0–9: 1 · بلندتر از 64 کاراکتر: 40)\nفایل: ' + file,
+      'نادیده‌گرفته‌شده: 46، کدهایی که ذخیره نمی‌شوند (بدون حرف A–Z یا رقم 0–9: 1 · بلندتر از 64 کاراکتر: 40 · ' +
+      'دارای کاراکتر کنترلی یا کاراکتر جهت متن: 5)\nفایل: ' + file,
   };
   for (const lang of ['en', 'fa']) {
     const page = await openSettings(t, { lang, kv: { symbolDefs: own } });
@@ -436,14 +446,48 @@ test('the alert names the codes stored, counts the skipped ones with why, and ke
     chooseFile(page, Buffer.from(doc), file, 'application/json');
     const a = await alertShown(page);
     assert.deepEqual([a.type, a.message], ['success', texts[lang]], lang);
-    // Every code, count and the file name is a left-to-right island.
+    // Every code, count and the file name is a left-to-right island; the
+    // list of codes reads left to right, each code an island within it.
     const islands = [...page.doc.querySelectorAll('.qs-alert__message bdi')].map((b) => [b.getAttribute('dir'), b.textContent]);
-    assert.deepEqual(islands.map(([, text]) => text), ['1', '1', 'XAUUSD, US30', '41', 'A–Z', '0–9', '1', '64', '40', file], lang);
+    assert.deepEqual(islands.map(([, text]) => text),
+      ['1', '1', 'XAUUSD, US30', 'XAUUSD', 'US30', '46', 'A–Z', '0–9', '1', '64', '40', '5', file], lang);
     assert.ok(islands.every(([dir]) => dir === 'ltr'), lang);
+    const list = page.doc.querySelector('.qs-alert__message bdi.qs-codes');
+    assert.deepEqual([...list.childNodes].map((n) => (n.nodeName === 'BDI' ? ['island', n.textContent] : n.textContent)),
+      [['island', 'XAUUSD'], ', ', ['island', 'US30']], lang);
+    // "A–Z" and "0–9" never break across a line.
+    const whole = [...page.doc.querySelectorAll('.qs-alert__message bdi.qs-whole')].map((b) => b.textContent);
+    assert.deepEqual(whole, ['A–Z', '0–9'], lang);
     const back = await stored(page.window, 'symbolDefs');
     assert.deepEqual(back.map((s) => s.symbol), ['EURUSD', 'XAUUSD', 'US30'], lang);
     assert.deepEqual(back[0], own[0], lang);
     assert.deepEqual([back[1].tickValue, back[1].spread, back[1].contractSize], [1000, 12.5, 100], lang);
+    await a.close();
+  }
+});
+
+test('an entry that does not inflate cleanly says the JSON file is damaged, the web view\'s text beneath in its own island', async (t) => {
+  const broken = Buffer.from(ZIPS.deflated);
+  const json = broken.indexOf('config/symbols.json');
+  broken[json + 'config/symbols.json'.length] = 0xFF;   // deflate block type 3 does not exist
+  const texts = {
+    en: 'The JSON file inside the ZIP is damaged and could not be unpacked, so nothing was imported. ' +
+      'Export the symbol configuration from MetaTrader again, or extract the JSON file from the ZIP and select it itself.',
+    fa: 'فایل JSON داخل ZIP آسیب دیده است و باز نشد، پس چیزی ایمپورت نشد. کانفیگ نمادها را دوباره از متاتریدر خروجی بگیرید، ' +
+      'یا فایل JSON را از ZIP بیرون بیاورید و خود آن را انتخاب کنید.',
+  };
+  for (const lang of ['en', 'fa']) {
+    const page = await openSettings(t, { lang });
+    await waitFor(() => symbolRows(page.doc).length === 11 && symbolWrites(page) === 1, lang);
+    const before = await stored(page.window, 'symbolDefs');
+    chooseFile(page, broken, 'broken.zip', 'application/zip');
+    const a = await alertShown(page);
+    const [words, system] = a.message.split('\n');
+    assert.deepEqual([a.type, a.title, words], ['error', lang === 'en' ? 'Import failed' : 'خطا در ایمپورت', texts[lang]], lang);
+    const island = page.doc.querySelector('.qs-alert__message bdi.qs-system-text');
+    assert.ok(system && island && island.textContent === system && !island.hasAttribute('dir'), `${lang}: ${system}`);
+    assert.deepEqual(await stored(page.window, 'symbolDefs'), before, lang);
+    assert.equal(symbolWrites(page), 1, lang);
     await a.close();
   }
 });
@@ -457,6 +501,7 @@ const IMPORT_ERRORS = [
   ['a ZIP without JSON', ZIPS.noJson, 'nojson.zip', 'No JSON file found inside the ZIP.', 'داخل فایل ZIP هیچ JSON پیدا نشد.'],
   ['a ZIP compressed otherwise', ZIPS.bzip2, 'bz.zip', 'Unsupported ZIP compression. Select the .json file.',
     'فشرده‌سازی ZIP پشتیبانی نمی‌شود. فایل .json را انتخاب کنید.'],
+  ['an empty JSON file in a ZIP', ZIPS.emptyJson, 'empty.zip', 'The file is empty.', 'فایل خالی است.'],
   ['a ZIP named .json', ZIPS.stored, 'symbols.json', 'Invalid JSON structure (MetaTrader config expected).',
     'ساختار JSON نامعتبر است (فایل کانفیگ متاتریدر انتظار می‌رود).'],
   ['an empty file', Buffer.from([0xef, 0xbb, 0xbf, 0x20]), 'empty.json', 'The file is empty.', 'فایل خالی است.'],
