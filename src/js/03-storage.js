@@ -522,18 +522,30 @@
     t.swap = finiteOr(t.swap, 0);
     if (t.grossPnl === undefined && t.profit !== undefined) t.grossPnl = finiteOr(t.profit, 0);
     if (t.grossPnl === undefined) t.grossPnl = 0;
-    if (t.netPnl === undefined) {
-      t.netPnl = finiteOr(t.grossPnl, 0) - Math.abs(finiteOr(t.commission, 0)) - Math.abs(finiteOr(t.swap, 0));
-    }
+    // The net rule is the domain core's metric alone. Without the core a
+    // missing net stays missing rather than formed a second way; the next
+    // start that has the core finds it missing and stores it.
+    if (t.netPnl === undefined && domain && typeof domain.netPnl === 'function') t.netPnl = domain.netPnl(t);
     if (t.timeZone === undefined && t.timezone === undefined) t.timeZone = 'UTC';
     if (t.timeZone === undefined && t.timezone !== undefined) t.timeZone = t.timezone;
     delete t.timezone;
     return t;
   }
 
-  function differsR(stored, canonical) {
-    if (stored === undefined || stored === null) return canonical !== null && canonical !== undefined;
-    return Number(stored) !== canonical;
+  // A stored figure against the one it should be: both missing, or the
+  // same number (a stored text of that number counts as it).
+  function figureDiffers(stored, canonical) {
+    var noStored = stored === undefined || stored === null;
+    var noCanonical = canonical === undefined || canonical === null;
+    if (noStored || noCanonical) return noStored !== noCanonical;
+    var a = Number(stored), b = Number(canonical);
+    return a !== b && !(a !== a && b !== b);
+  }
+
+  // The derived figures a normalised trade carries, stored against `fresh`.
+  function figuresDiffer(stored, fresh) {
+    return figureDiffers(stored.grossPnl, fresh.grossPnl) || figureDiffers(stored.netPnl, fresh.netPnl) ||
+      figureDiffers(stored.grossR, fresh.grossR) || figureDiffers(stored.netR, fresh.netR);
   }
 
   function tradeNeedsWork(t) {
@@ -549,18 +561,20 @@
     } catch (e) {
       return true;
     }
-    if (Number(t.grossPnl) !== n.grossPnl || Number(t.netPnl) !== n.netPnl) return true;
-    return differsR(t.grossR, n.grossR) || differsR(t.netR, n.netR);
+    return figuresDiffer(t, n);
   }
 
+  // Whatever made a trade need work is what the repair changes, and a
+  // changed list is stored: a repair kept in memory alone would be done
+  // again at every start, and the native table's copy of the net result
+  // would keep the stale one.
   function repairChanged(before, after) {
     if (!isRecord(before) || !isRecord(after)) return true;
     if (before.modelVersion !== after.modelVersion) return true;
     if (String(before.accountId) !== String(after.accountId)) return true;
     if (String(before.id) !== String(after.id)) return true;
-    if (before.timezone !== undefined && before.timeZone === undefined) return true;
-    if (before.grossPnl === undefined && after.grossPnl !== undefined) return true;
-    return before.netPnl === undefined && after.netPnl !== undefined;
+    if (before.timezone !== undefined && after.timezone === undefined) return true;
+    return figuresDiffer(before, after);
   }
 
   async function migrateTradesV2toV3() {
