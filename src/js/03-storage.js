@@ -7,7 +7,7 @@
 // every read parses what it finds, so a stored text of digits reads back as a
 // number on all three backends.
 //
-// A failed read of the native store is a failure, never an empty value: a
+// A failed read is a failure on every backend, never an empty value: a
 // caller that got an empty trade list could write it back over the journal.
 (function () {
   'use strict';
@@ -324,9 +324,12 @@
     return qironInvoke('qiron_db_remove', { key: String(key) });
   }
 
+  // A read that throws (storage refused to the page, a broken profile) is a
+  // failure, as on the other backends: taken for an absent value, it would
+  // have a backup push write an index of its new entry alone and prune the
+  // backups the index named.
   function lsGet(key) {
-    var text;
-    try { text = window.localStorage.getItem(key); } catch (e) { return null; }
+    var text = window.localStorage.getItem(key);
     if (text === null || text === undefined) return null;
     return parseOrRaw(text);
   }
@@ -532,8 +535,8 @@
     return t;
   }
 
-  // A stored figure against the one it should be: both missing, or the
-  // same number (a stored text of that number counts as it).
+  // A stored figure differs from the one it should be unless both are
+  // missing or both are the same number (a stored text of it counts as it).
   function figureDiffers(stored, canonical) {
     var noStored = stored === undefined || stored === null;
     var noCanonical = canonical === undefined || canonical === null;
@@ -979,15 +982,26 @@
     return ends.length;
   }
 
+  // Ids as read as milliseconds go below this bound (some 31,000 years):
+  // a longer id is no time of ours, and past 2^53 it would round as a
+  // double, so that one past it rounds back to the same id.
+  var BACKUP_ID_TIMES = 1e15;
+
+  // "ab-" and the milliseconds now, stepped past any id of the list that is
+  // that far already: two pushes in one millisecond would share an id and
+  // make the older one unreachable by restore. Whatever the list holds, the
+  // new id is none of its ids.
   function nextBackupId(list) {
-    var now = Date.now();
-    // Two pushes in one millisecond would share an id and make the older
-    // one unreachable by restore; step past any id already in the list.
+    var taken = new Set();
+    var next = Date.now();
     list.forEach(function (e) {
-      var n = e && typeof e.id === 'string' ? Number(e.id.slice(3)) : NaN;
-      if (Number.isFinite(n) && n >= now) now = n + 1;
+      if (!e || typeof e.id !== 'string') return;
+      taken.add(e.id);
+      var n = BACKUP_ID.test(e.id) ? Number(e.id.slice(3)) : NaN;
+      if (n < BACKUP_ID_TIMES && n >= next) next = n + 1;
     });
-    return 'ab-' + now;
+    while (taken.has('ab-' + next)) next += 1;
+    return 'ab-' + next;
   }
 
   // What the trader is shown of a backup.
@@ -1174,7 +1188,9 @@
   }
 
   async function restoreOnce(id) {
-    var list = await readBackupIndex();
+    // An index that cannot be read names no backup either way: the backup
+    // asked for is unreadable, never missing.
+    var list = await readBackupPart(readBackupIndex, AUTO_BACKUP_KEY);
     var entry = null;
     for (var i = 0; i < list.length; i++) {
       if (list[i].id === id) { entry = list[i]; break; }
