@@ -3,9 +3,11 @@
 // the account-scoped trade repository (QironRepository).
 //
 // Every figure the page shows derives from these definitions: gross P&L is the
-// stored `profit`, net P&L is gross less the absolute commission and swap, and
-// win / loss / break-even are decided on net. R is only formed from the money
-// at risk that the trade itself records (`riskAmount`); without it R is null.
+// stored `profit`, net P&L is gross less the absolute commission plus the swap
+// with its own sign, and win / loss / break-even are decided on net. R is only
+// formed from the money at risk that the trade itself records (`riskAmount`);
+// without it R is null. The net rule is written here alone: the storage layer
+// and the form helpers call this metric and never form a net of their own.
 (function () {
   'use strict';
 
@@ -45,9 +47,11 @@
     return finiteOr(trade.grossPnl, 0);
   }
 
+  // A commission is a charge whichever sign it is stored with; a swap keeps
+  // the sign the terminal gives it, and a positive swap is credited.
   function netPnl(trade) {
     if (!trade) return 0;
-    return grossPnl(trade) - Math.abs(finiteOr(trade.commission, 0)) - Math.abs(finiteOr(trade.swap, 0));
+    return grossPnl(trade) - Math.abs(finiteOr(trade.commission, 0)) + finiteOr(trade.swap, 0);
   }
 
   function riskMoney(trade) {

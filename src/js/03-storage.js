@@ -7,7 +7,7 @@
 // every read parses what it finds, so a stored text of digits reads back as a
 // number on all three backends.
 //
-// A failed read of the native store is a failure, never an empty value: a
+// A failed read is a failure on every backend, never an empty value: a
 // caller that got an empty trade list could write it back over the journal.
 (function () {
   'use strict';
@@ -324,9 +324,12 @@
     return qironInvoke('qiron_db_remove', { key: String(key) });
   }
 
+  // A read that throws (storage refused to the page, a broken profile) is a
+  // failure, as on the other backends: taken for an absent value, it would
+  // have a backup push write an index of its new entry alone and prune the
+  // backups the index named.
   function lsGet(key) {
-    var text;
-    try { text = window.localStorage.getItem(key); } catch (e) { return null; }
+    var text = window.localStorage.getItem(key);
     if (text === null || text === undefined) return null;
     return parseOrRaw(text);
   }
@@ -522,18 +525,30 @@
     t.swap = finiteOr(t.swap, 0);
     if (t.grossPnl === undefined && t.profit !== undefined) t.grossPnl = finiteOr(t.profit, 0);
     if (t.grossPnl === undefined) t.grossPnl = 0;
-    if (t.netPnl === undefined) {
-      t.netPnl = finiteOr(t.grossPnl, 0) - Math.abs(finiteOr(t.commission, 0)) - Math.abs(finiteOr(t.swap, 0));
-    }
+    // The net rule is the domain core's metric alone. Without the core a
+    // missing net stays missing rather than formed a second way; the next
+    // start that has the core finds it missing and stores it.
+    if (t.netPnl === undefined && domain && typeof domain.netPnl === 'function') t.netPnl = domain.netPnl(t);
     if (t.timeZone === undefined && t.timezone === undefined) t.timeZone = 'UTC';
     if (t.timeZone === undefined && t.timezone !== undefined) t.timeZone = t.timezone;
     delete t.timezone;
     return t;
   }
 
-  function differsR(stored, canonical) {
-    if (stored === undefined || stored === null) return canonical !== null && canonical !== undefined;
-    return Number(stored) !== canonical;
+  // A stored figure differs from the one it should be unless both are
+  // missing or both are the same number (a stored text of it counts as it).
+  function figureDiffers(stored, canonical) {
+    var noStored = stored === undefined || stored === null;
+    var noCanonical = canonical === undefined || canonical === null;
+    if (noStored || noCanonical) return noStored !== noCanonical;
+    var a = Number(stored), b = Number(canonical);
+    return a !== b && !(a !== a && b !== b);
+  }
+
+  // The derived figures a normalised trade carries, stored against `fresh`.
+  function figuresDiffer(stored, fresh) {
+    return figureDiffers(stored.grossPnl, fresh.grossPnl) || figureDiffers(stored.netPnl, fresh.netPnl) ||
+      figureDiffers(stored.grossR, fresh.grossR) || figureDiffers(stored.netR, fresh.netR);
   }
 
   function tradeNeedsWork(t) {
@@ -549,18 +564,20 @@
     } catch (e) {
       return true;
     }
-    if (Number(t.grossPnl) !== n.grossPnl || Number(t.netPnl) !== n.netPnl) return true;
-    return differsR(t.grossR, n.grossR) || differsR(t.netR, n.netR);
+    return figuresDiffer(t, n);
   }
 
+  // Whatever made a trade need work is what the repair changes, and a
+  // changed list is stored: a repair kept in memory alone would be done
+  // again at every start, and the native table's copy of the net result
+  // would keep the stale one.
   function repairChanged(before, after) {
     if (!isRecord(before) || !isRecord(after)) return true;
     if (before.modelVersion !== after.modelVersion) return true;
     if (String(before.accountId) !== String(after.accountId)) return true;
     if (String(before.id) !== String(after.id)) return true;
-    if (before.timezone !== undefined && before.timeZone === undefined) return true;
-    if (before.grossPnl === undefined && after.grossPnl !== undefined) return true;
-    return before.netPnl === undefined && after.netPnl !== undefined;
+    if (before.timezone !== undefined && after.timezone === undefined) return true;
+    return figuresDiffer(before, after);
   }
 
   async function migrateTradesV2toV3() {
@@ -965,15 +982,26 @@
     return ends.length;
   }
 
+  // Ids as read as milliseconds go below this bound (some 31,000 years):
+  // a longer id is no time of ours, and past 2^53 it would round as a
+  // double, so that one past it rounds back to the same id.
+  var BACKUP_ID_TIMES = 1e15;
+
+  // "ab-" and the milliseconds now, stepped past any id of the list that is
+  // that far already: two pushes in one millisecond would share an id and
+  // make the older one unreachable by restore. Whatever the list holds, the
+  // new id is none of its ids.
   function nextBackupId(list) {
-    var now = Date.now();
-    // Two pushes in one millisecond would share an id and make the older
-    // one unreachable by restore; step past any id already in the list.
+    var taken = new Set();
+    var next = Date.now();
     list.forEach(function (e) {
-      var n = e && typeof e.id === 'string' ? Number(e.id.slice(3)) : NaN;
-      if (Number.isFinite(n) && n >= now) now = n + 1;
+      if (!e || typeof e.id !== 'string') return;
+      taken.add(e.id);
+      var n = BACKUP_ID.test(e.id) ? Number(e.id.slice(3)) : NaN;
+      if (n < BACKUP_ID_TIMES && n >= next) next = n + 1;
     });
-    return 'ab-' + now;
+    while (taken.has('ab-' + next)) next += 1;
+    return 'ab-' + next;
   }
 
   // What the trader is shown of a backup.
@@ -1160,7 +1188,9 @@
   }
 
   async function restoreOnce(id) {
-    var list = await readBackupIndex();
+    // An index that cannot be read names no backup either way: the backup
+    // asked for is unreadable, never missing.
+    var list = await readBackupPart(readBackupIndex, AUTO_BACKUP_KEY);
     var entry = null;
     for (var i = 0; i < list.length; i++) {
       if (list[i].id === id) { entry = list[i]; break; }

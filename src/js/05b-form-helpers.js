@@ -80,10 +80,14 @@
     out.commission = num(trade.commission);
     out.swap = num(trade.swap);
     out.grossPnl = !isBlank(trade.profit) ? num(trade.profit) : num(trade.grossPnl);
-    out.netPnl = out.grossPnl - Math.abs(out.commission) - Math.abs(out.swap);
     var risk = parseFloat(trade.riskAmount);
     out.grossR = Number.isFinite(risk) && risk > 0 ? out.grossPnl / risk : null;
-    out.netR = Number.isFinite(risk) && risk > 0 ? out.netPnl / risk : null;
+    // The net rule is the domain core's metric alone, and the core is what
+    // is missing here: the net figures are left out rather than formed a
+    // second way (a copied one could be stale), and the start-up repair of
+    // the next start that has the core fills them in.
+    delete out.netPnl;
+    delete out.netR;
     return out;
   }
 

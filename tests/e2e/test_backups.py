@@ -90,6 +90,7 @@ const calls = {
   list: () => window.storage.listAutoBackups(),
   restore: () => window.storage.restoreAutoBackup(arg),
   setTrades: () => window.storage.set('trades', arg),
+  push: () => window.storage.pushAutoBackup(arg),
   // Pictures of `arg` MB in all, made here rather than sent over the driver.
   setPlaybook: () => {
     const picture = 'data:image/png;base64,' + 'iVBORw0KGgo'.repeat(Math.ceil(arg * 1e5 / 11));
@@ -262,6 +263,32 @@ window.storage.set('trades', makeTrades(arguments[0], 1)).then(() => done(true),
         rows = [json.loads(p) for (p,) in self.db().execute("SELECT payload FROM trades")]
         self.assertEqual(len(rows), TRADES)
         self.assertEqual({notes_round(t) for t in rows}, {"1"})
+
+
+class AnIdPastTheDoublesExactRange(JournalWindow):
+
+    def test_two_pushes_after_it_keep_two_backups_of_their_own(self):
+        app = self.app
+        far = "ab-9007199254740993"
+        data = {"schemaVersion": 3, "dataModelVersion": 3, "exportedAt": "2024-05-01T10:00:00.000Z", "app": "QIRON",
+                "keys": {"trades": [{"id": "far-0", "accountId": "acc-1"}]}, "auto": True, "reason": "far"}
+        text = json.dumps(data)
+        self.assertIsNone(app.invoke("qiron_db_set", {"key": f"{INDEX}:{far}", "value": text}))
+        entry = {"id": far, "at": data["exportedAt"], "reason": "far", "size": len(text)}
+        self.assertIsNone(app.invoke("qiron_db_set", {"key": INDEX, "value": json.dumps([entry])}))
+        lists = {tag: [{"id": f"{tag}-{i}", "accountId": "acc-1"} for i in range(n)] for tag, n in (("a", 2), ("b", 3))}
+        for tag, trades in lists.items():
+            self.page("setTrades", trades)
+            self.page("push", tag)
+        index = json.loads(self.kv(INDEX))
+        self.assertEqual([e["reason"] for e in index], ["b", "a", "far"])
+        self.assertEqual(len({e["id"] for e in index}), 3, index)
+        self.assertEqual(self.backup_keys(), sorted(f"{INDEX}:{e['id']}" for e in index))
+        for e in index:
+            self.page("restore", e["id"])
+            ids = sorted(json.loads(p)["id"] for (p,) in self.db().execute("SELECT payload FROM trades"))
+            want = lists.get(e["reason"], data["keys"]["trades"])
+            self.assertEqual(ids, sorted(t["id"] for t in want), e)
 
 
 # The backup keys and the index in one read of the file, so that the two

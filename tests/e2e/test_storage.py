@@ -4,6 +4,7 @@ Run through tests/e2e/run.sh (Xvfb, WebKitWebDriver, the built binary).
 """
 
 import json
+import shutil
 import sqlite3
 import time
 import unittest
@@ -160,6 +161,62 @@ write().then(() => 'written', (e) => 'refused: ' + (e && e.message || e)).then((
         # An empty list still empties the table.
         self.assertTrue(self.app.execute_async(SAVE_TRADES, [])["ok"])
         self.assertEqual(con.execute("SELECT count(*) FROM trades").fetchone(), (0,))
+
+
+class JournalOfTheEarlierNetRule(unittest.TestCase):
+    """A journal whose net results were stored when a credited swap counted
+    as a charge: the start repairs them once, the native table's copy too."""
+
+    # profit, commission, swap, the net stored before, the net it is
+    OLD = [("mt5", 45.4, -0.7, 0.15, 44.55, 44.85), ("mt4", 0, -0.15, 0.15, -0.3, 0.0),
+           ("charged", 12, -2, -1.5, 8.5, 8.5)]
+
+    def start(self, first=None):
+        env = {"APPDATA": str(first.appdata), "HOME": str(first.home)} if first else None
+        app = harness.App(env=env, keep=first is None).start()
+        self.addCleanup(app.stop)
+        app.wait_loaded()
+        ready = app.execute_async(WAIT_READY)
+        self.assertTrue(ready["ok"], ready)
+        return app
+
+    # The rows of the first run's file, which every later run opens.
+    def rows(self, app):
+        con = app.db_read_only()
+        try:
+            return {i: (net, json.loads(p)["netPnl"], json.loads(p)["netR"], at) for i, net, p, at in
+                    con.execute("SELECT id, net_pnl, payload, updated_at FROM trades").fetchall()}
+        finally:
+            con.close()
+
+    def test_a_start_stores_the_corrected_net_results_once(self):
+        first = self.start()
+        self.addCleanup(shutil.rmtree, first.tmp, True)
+        journal = [{"id": i, "accountId": "acc-1", "symbol": "EURUSD", "type": "Buy",
+                    "entryTime": "2024-03-01T10:00", "exitTime": "2024-03-01T11:00", "profit": profit,
+                    "commission": commission, "swap": swap, "riskAmount": 10, "modelVersion": 3,
+                    "timeZone": "UTC", "grossPnl": profit, "netPnl": old, "grossR": profit / 10, "netR": old / 10}
+                   for i, profit, commission, swap, old, _ in self.OLD]
+        self.assertEqual(first.invoke("qiron_trades_replace_all", {"json": json.dumps(journal)}), 3)
+        self.assertEqual({i: r[0] for i, r in self.rows(first).items()}, {i: old for i, _, _, _, old, _ in self.OLD})
+        first.stop()
+
+        second = self.start(first)
+        repaired = self.rows(first)
+        for i, _, _, _, _, net in self.OLD:
+            table, stored, net_r, _ = repaired[i]
+            self.assertAlmostEqual(table, net, places=9, msg=i)
+            self.assertEqual(table, stored, i + ": the table's copy is the stored figure")
+            self.assertAlmostEqual(net_r, net / 10, places=9, msg=i)
+        shown = second.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.loadKey('trades').then((t) => done(t.map((x) => [x.id, x.netPnl])));")
+        self.assertEqual(dict(shown), {i: r[1] for i, r in repaired.items()})
+        second.stop()
+
+        third = self.start(first)
+        self.assertEqual(self.rows(first), repaired, "the third start stored nothing")
+        third.stop()
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ const assert = require('node:assert/strict');
 const { boot, flush, plain } = require('./support/page');
 const { createNative } = require('./support/native-script');
 const { openApp } = require('./support/app-page');
+const { refuseReads } = require('./support/refused-reads');
 
 const INDEX = '__auto_backups';
 const dataKey = (id) => INDEX + ':' + id;
@@ -701,15 +702,104 @@ test('localStorage: a piece whose read throws is said to be unreadable, not miss
   window.localStorage.setItem(INDEX, JSON.stringify([{ id, at: '2024-05-01T10:00:00.000Z', reason: 'big', size: 20e6, parts: 2 }]));
   window.localStorage.setItem(dataKey(id), '{"keys":');
   window.localStorage.setItem(dataKey(id) + ':2', '{}}');
-  const proto = window.Storage.prototype;
-  const getItem = proto.getItem;
-  const refusal = new window.DOMException('The operation is insecure.', 'SecurityError');
-  proto.getItem = function (k) { if (k === dataKey(id) + ':2') throw refusal; return getItem.call(this, k); };
+  const refused = refuseReads(window, (k) => k === dataKey(id) + ':2');
   try {
     await assert.rejects(window.storage.restoreAutoBackup(id),
-      (e) => e.message === 'پشتیبان خوانده نشد؛ چیزی بازیابی نشد.\nThe operation is insecure.' && e.cause === refusal);
+      (e) => e.message === 'پشتیبان خوانده نشد؛ چیزی بازیابی نشد.\nThe operation is insecure.' && e.cause === refused.refusal);
   } finally {
-    proto.getItem = getItem;
+    refused.undo();
   }
   await assert.rejects(window.storage.restoreAutoBackup(id), (e) => e.message === 'پشتیبان ناقص است؛ چیزی بازیابی نشد.');
+});
+
+async function restoredIds(window, id) {
+  await window.storage.restoreAutoBackup(id);
+  return plain(await read(window, 'trades')).map((x) => x.id).sort();
+}
+
+test('localStorage: a push whose read of the index throws takes nothing away and is reported', async () => {
+  const { window } = await boot({});
+  assert.equal(window.storage.backend(), 'localStorage');
+  for (let i = 1; i <= 3; i++) {
+    await window.storage.set('trades', tradesOf('p' + i, i));
+    await window.storage.pushAutoBackup('r' + i);
+  }
+  const index = window.localStorage.getItem(INDEX);
+  const keys = backupKeys(await storedKeys(window));
+  assert.equal(keys.length, 3);
+  const events = [];
+  window.addEventListener('qiron-auto-backup-failed', (e) => events.push(plain(e.detail)));
+  await window.storage.set('trades', tradesOf('now', 4));
+  const refused = refuseReads(window, (k) => k === INDEX);
+  try {
+    assert.equal(await window.storage.pushAutoBackup('trades-change'), undefined, 'the push resolves');
+  } finally {
+    refused.undo();
+  }
+  assert.deepEqual(events, [{ reason: 'trades-change', step: 'read', error: 'The operation is insecure.', tooLarge: false }]);
+  assert.equal(window.localStorage.getItem(INDEX), index, 'the index as it was');
+  assert.deepEqual(backupKeys(await storedKeys(window)), keys, 'no backup data added or pruned');
+  for (const [k, e] of JSON.parse(index).entries()) {
+    assert.deepEqual(await restoredIds(window, e.id), tradesOf('p' + (3 - k), 3 - k).map((x) => x.id).sort(), e.reason);
+  }
+});
+
+test('localStorage: a restore whose read of the index or of the backup throws says the backup is unreadable', async () => {
+  const { window } = await boot({});
+  await window.storage.set('trades', tradesOf('kept'));
+  await window.storage.pushAutoBackup('r1');
+  const [entry] = await window.storage.listAutoBackups();
+  await window.storage.set('trades', tradesOf('now', 3));
+  const journal = window.localStorage.getItem('trades');
+  for (const [name, key] of [['the index', INDEX], ['the backup', dataKey(entry.id)]]) {
+    const refused = refuseReads(window, (k) => k === key);
+    try {
+      await assert.rejects(window.storage.restoreAutoBackup(entry.id),
+        (e) => e.message === 'پشتیبان خوانده نشد؛ چیزی بازیابی نشد.\nThe operation is insecure.' && e.cause === refused.refusal, name);
+    } finally {
+      refused.undo();
+    }
+    assert.equal(window.localStorage.getItem('trades'), journal, name + ': the journal as it was');
+  }
+  assert.deepEqual(await restoredIds(window, entry.id), tradesOf('kept').map((x) => x.id).sort(), 'readable again, restored');
+});
+
+// An id of the index past the doubles' exact whole numbers (2^53) must not
+// make later pushes share one id, each overwriting the one before.
+const FAR_IDS = ['ab-9007199254740993', 'ab-9007199254740991', 'ab-00' + '9'.repeat(200)];
+
+for (const [backend, make] of BACKENDS) {
+  test(backend + ': after an index id past 2^53 two pushes keep two backups of their own, each restorable', async () => {
+    for (const far of FAR_IDS) {
+      const { native, setup } = make();
+      const { window } = await boot(setup);
+      const old = oldEntry(1);
+      await window.storage.set(dataKey(far), old.data);
+      await window.storage.set(INDEX, [{ id: far, at: old.at, reason: old.reason, size: old.size }]);
+      for (const tag of ['a', 'b']) {
+        await window.storage.set('trades', tradesOf(tag, tag === 'a' ? 2 : 3));
+        await window.storage.pushAutoBackup(tag);
+      }
+      const label = backend + ', ' + far.slice(0, 24);
+      const index = await assertLayout(window, native, label);
+      assert.deepEqual(index.map((e) => e.reason), ['b', 'a', old.reason], label);
+      assert.equal(new Set(index.map((e) => e.id)).size, 3, label + ': ' + index.map((e) => e.id.slice(0, 24)).join(' '));
+      assert.ok(index.every((e) => /^ab-\d+$/.test(e.id)), label);
+      assert.deepEqual(await restoredIds(window, index[0].id), tradesOf('b', 3).map((x) => x.id).sort(), label);
+      assert.deepEqual(await restoredIds(window, index[1].id), tradesOf('a', 2).map((x) => x.id).sort(), label);
+      assert.deepEqual(await restoredIds(window, far), old.data.keys.trades.map((x) => x.id).sort(), label);
+    }
+  });
+}
+
+test('an ordinary index gives the next backup "ab-" and the milliseconds of its push', async () => {
+  const { window } = await boot({});
+  await window.storage.set(INDEX, [{ id: 'ab-1700000000000', at: '2023-11-14T22:13:20.000Z', reason: 'old', size: 2 }]);
+  const from = Date.now();
+  await window.storage.pushAutoBackup('now');
+  const to = Date.now();
+  const [entry] = await window.storage.listAutoBackups();
+  assert.match(entry.id, /^ab-\d+$/);
+  const ms = Number(entry.id.slice(3));
+  assert.ok(ms >= from && ms <= to, entry.id + ' within ' + from + '..' + to);
 });

@@ -10,7 +10,7 @@ test.before(async () => { W = (await boot({ indexedDB: true })).window; });
 const METRICS = [
   // trade, gross, net, grossR, netR, outcome
   [{ id: 'a', profit: '100', commission: -5, swap: '-2.5' }, 100, 92.5, null, null, 'win'],
-  [{ id: 'b', profit: 5, commission: 3, swap: 2 }, 5, 0, null, null, 'breakeven'],
+  [{ id: 'b', profit: 5, commission: 3, swap: 2 }, 5, 4, null, null, 'win'],
   [{ id: 'c', profit: 2, commission: -3 }, 2, -1, null, null, 'loss'],
   [{ id: 'd', profit: 50, commission: -10, riskAmount: 20 }, 50, 40, 2.5, 2, 'win'],
   [{ id: 'e', profit: 'x', commission: 'y' }, 0, 0, null, null, 'breakeven'],
@@ -24,6 +24,52 @@ test('normalizeTrade: canonical gross, net and R', () => {
     assert.deepEqual([n.grossPnl, n.netPnl, n.grossR, n.netR, W.QironDomain.outcome(n)], [gross, net, gR, nR, outcome], JSON.stringify(trade));
     assert.equal(n.modelVersion, 3);
   }
+});
+
+// Net results: gross less the absolute commission, plus the swap with its own
+// sign (a positive swap is credited). The first two rows are positions as the
+// terminals report them: an MT5 one netting 44.85 and an MT4 one netting 0.
+const NETS = [
+  // profit, commission, swap, net
+  [45.40, -0.70, 0.15, 44.85],
+  [0, -0.15, 0.15, 0],
+  [12, -2, -1.5, 8.5],
+  [12, 2, -1.5, 8.5],
+  [12, 2, 1.5, 11.5],
+  [-20, -1, 3, -18],
+  ['45.40', '-0.70', '+0.15', 44.85],
+  ['10 USD', ' -1', '0.5 USD', 9.5],
+  ['x', 'y', '0.25', 0.25],
+  [7, undefined, undefined, 7],
+];
+const near = (a, b) => Math.abs(a - b) < 1e-9;
+
+test('net result: a table of swaps and commissions, through the metric and every path that stores one', async () => {
+  const D = W.QironDomain;
+  const trades = NETS.map(([profit, commission, swap], k) => ({ id: 'n' + k, accountId: 'acc-1', profit, commission, swap, riskAmount: 10 }));
+  for (const [k, [, , , net]] of NETS.entries()) {
+    const t = trades[k];
+    const label = JSON.stringify(t);
+    assert.ok(near(D.netPnl(t), net), label + ': netPnl ' + D.netPnl(t));
+    for (const n of [D.normalizeTrade(t, 'acc-1'), W.normalizeTradeRecord(t)]) {
+      assert.ok(near(n.netPnl, net) && near(n.netR, net / 10), label + ': normalised ' + n.netPnl + ' / ' + n.netR);
+    }
+    assert.equal(D.outcome(t), net > 0 ? 'win' : net < 0 ? 'loss' : 'breakeven', label);
+  }
+  // The storage layer's own upgrade, taken when the normaliser fails, forms
+  // a missing net through the same metric.
+  const page = await boot({ wait: false, localStorage: { __schema_version: '3', trades: JSON.stringify(trades) } });
+  page.window.QironDomain.normalizeTrade = () => { throw new Error('normaliser out of order'); };
+  await page.window.storage.ready();
+  const stored = JSON.parse(page.window.localStorage.getItem('trades'));
+  for (const [k, [, , , net]] of NETS.entries()) assert.ok(near(stored[k].netPnl, net), JSON.stringify(stored[k]));
+});
+
+test('without the domain core the form helpers form no net result of their own', async () => {
+  const page = (await boot({ except: ['00-architecture'] })).window;
+  const n = page.normalizeTradeRecord({ id: 'x', profit: '45.40', commission: -0.7, swap: 0.15, riskAmount: 10, netPnl: 44.55, netR: 4.455 });
+  assert.deepEqual([n.grossPnl, n.grossR, n.commission, n.swap, n.modelVersion], [45.4, 4.54, -0.7, 0.15, 3]);
+  assert.ok(!('netPnl' in n) && !('netR' in n), 'a copied net result could belong to other figures: ' + JSON.stringify(n));
 });
 
 test('normalizeTrade: account, zone and refusals', () => {

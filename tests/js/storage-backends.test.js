@@ -4,6 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { boot, flush, plain } = require('./support/page');
 const { createNative } = require('./support/native-script');
+const { refuseReads } = require('./support/refused-reads');
 
 test('before the probe has chosen, the backend is localStorage and health says ready', async () => {
   const native = createNative();
@@ -208,6 +209,24 @@ for (const [name, key, script, message] of FAILED_READS) {
     await assert.rejects(window.loadKeyStrict(key), (e) => e === message);
   });
 }
+
+// A localStorage read that throws rejects there too, on every path that reads a key, and only loadKey answers null.
+test('localStorage: a read that throws rejects instead of answering empty', async () => {
+  const { window } = await boot({ localStorage: { accounts: '[{"id":"acc-1"}]' } });
+  assert.equal(window.storage.backend(), 'localStorage');
+  const refusedRead = refuseReads(window, (k) => k === 'accounts');
+  try {
+    const refused = (e) => e === refusedRead.refusal;
+    await assert.rejects(window.storage.get('accounts'), refused);
+    await assert.rejects(window.storage.getParsed('accounts'), refused);
+    await assert.rejects(window.storage.exportAll(), refused);
+    await assert.rejects(window.loadKeyStrict('accounts'), refused);
+    assert.equal(await window.loadKey('accounts'), null, 'loadKey answers null');
+  } finally {
+    refusedRead.undo();
+  }
+  assert.deepEqual(plain(await window.loadKey('accounts')), [{ id: 'acc-1' }]);
+});
 
 test('sqlite: an unparsable trade list is a failed read', async () => {
   const native = createNative();

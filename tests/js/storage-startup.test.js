@@ -97,9 +97,12 @@ const REPAIRS = [
   ['modelVersion 2', { modelVersion: 2 }, true],
   ['no netPnl', { modelVersion: 3, grossPnl: 50 }, true],
   ['legacy timezone without timeZone', { modelVersion: 3, grossPnl: 50, netPnl: 45, timezone: 'Asia/Tehran', grossR: null, netR: null }, true],
-  ['only a stale netPnl', { modelVersion: 3, grossPnl: 50, netPnl: 99, timeZone: 'UTC', grossR: null, netR: null }, false],
+  ['a legacy timezone beside timeZone', { modelVersion: 3, grossPnl: 50, netPnl: 45, timeZone: 'UTC', timezone: 'Asia/Tehran', grossR: null, netR: null }, true],
+  ['only a stale netPnl', { modelVersion: 3, grossPnl: 50, netPnl: 99, timeZone: 'UTC', grossR: null, netR: null }, true],
   ['current trade', { modelVersion: 3, grossPnl: 50, netPnl: 45, timeZone: 'UTC', grossR: null, netR: null }, false],
+  ['current trade, its figures as texts', { modelVersion: 3, grossPnl: '50', netPnl: '45', timeZone: 'UTC' }, false],
 ];
+// Whatever a start repairs it stores, so the next start finds nothing to do.
 for (const [name, extra, expectWrite] of REPAIRS) {
   test('repair pass at version 3: ' + name, async () => {
     const native = createNative();
@@ -107,11 +110,46 @@ for (const [name, extra, expectWrite] of REPAIRS) {
     native.trades = [closed('t1', extra)];
     const before = native.calls.length;
     await boot({ native });
-    const wrote = native.calls.slice(before).some(([c]) => c === 'qiron_trades_replace_all');
-    assert.equal(wrote, expectWrite, name);
+    assert.equal(native.tradeTexts(before).length, expectWrite ? 1 : 0, name);
     if (expectWrite) assert.equal(native.trades[0].modelVersion, 3);
+    if (expectWrite) assert.equal(native.trades[0].netPnl, 45);
+    if (expectWrite) assert.ok(!('timezone' in native.trades[0]), name + ': the legacy field is gone');
+    const second = native.calls.length;
+    await boot({ native });
+    assert.equal(native.tradeTexts(second).length, 0, name + ': the second start stores nothing');
   });
 }
+
+// A journal whose net results were made when a swap counted as a charge
+// whatever its sign: the figures of a credited swap come out corrected, and
+// are stored, once.
+test('a journal stored with the earlier net rule is corrected on start and stored once', async () => {
+  const native = createNative();
+  native.kv.set('__schema_version', '3');
+  const stored = (id, profit, commission, swap, oldNet) => closed(id, {
+    profit, commission, swap, riskAmount: 10, modelVersion: 3, timeZone: 'UTC',
+    grossPnl: profit, netPnl: oldNet, grossR: profit / 10, netR: oldNet / 10,
+  });
+  native.trades = [
+    stored('mt5', 45.4, -0.7, 0.15, 44.55),
+    stored('mt4', 0, -0.15, 0.15, -0.3),
+    stored('charged', 12, -2, -1.5, 8.5),
+  ];
+  const before = native.calls.length;
+  const { window, readyError } = await boot({ native });
+  assert.equal(readyError, null);
+  assert.equal(native.tradeTexts(before).length, 1, 'one write of the list');
+  const byId = (list) => Object.fromEntries(list.map((t) => [t.id, t]));
+  const now = byId(native.trades);
+  const figures = (t) => [Math.round(t.netPnl * 100) / 100, Math.round(t.netR * 1000) / 1000];
+  assert.deepEqual(figures(now.mt5), [44.85, 4.485]);
+  assert.deepEqual(figures(now.mt4), [0, 0]);
+  assert.deepEqual(figures(now.charged), [8.5, 0.85]);
+  assert.deepEqual(byId(plain(await window.loadKey('trades'))).mt5.netPnl, now.mt5.netPnl, 'the page reads what is stored');
+  const second = native.calls.length;
+  await boot({ native });
+  assert.equal(native.tradeTexts(second).length, 0, 'the second start stores nothing');
+});
 
 test('a failed read at start-up blocks the chain and writes nothing', async () => {
   const native = createNative();
@@ -169,7 +207,8 @@ test('without the registry nothing is lost and the registry still runs at the ne
     assert.ok(t.id, name + ': an id');
     if (name === 'version 0, no id') assert.match(t.id, /^mig-T77-\d+$/, name);
     assert.equal(t.accountId, trades[0].accountId || 'acc-default', name);
-    assert.equal(t.netPnl, 45, name);
+    // The net rule is the domain core's alone: without it no net is formed.
+    assert.ok(!('netPnl' in t), name + ': no net result without the domain core');
     for (const [k, v] of Object.entries(trades[0])) {
       if (k === 'id' || k === 'accountId' || k === 'modelVersion' || k === 'commission' || k === 'swap') continue;
       assert.deepEqual(t[k], v, name + ': ' + k + ' kept as stored');
