@@ -2,8 +2,9 @@
 # Runs the window benchmarks under a virtual X server and prints figures:
 # the window itself, the page storage layer's whole-list trade save and
 # read against the same commands run in-process, the MetaTrader symbol import
-# against JSON.parse of the same text (and two ZIP bombs refused at the cap:
-# time and the web process's peak), then the trades page (the import
+# against JSON.parse of the same text (and two ZIP bombs refused at the cap,
+# and files within it that list more symbols than the table can keep: time
+# and the web process's peak), then the trades page (the import
 # finish against its save, the page opening against the journal's load)
 # and the settings page over a table of 2,000 symbols; automatic backups
 # of a journal of 30,000 trades and of one of 46 MB sit between the last two.

@@ -44,11 +44,25 @@ over runs of the case / the JSON.parse run just before it (the machine's
 load drifts); best: the fastest run, for a machine whose load makes medians
 wander.
 
+Last, files within the cap that list more symbols than the stored table can
+ever keep, each chosen in the settings page's file chooser of a window of its
+own, a few times over, as the trader would: 3,050,402 codes such as
+{"Symbol":"Q0000000"} in 67,108,863 bytes of UTF-8, as .json and as the
+deflated entry of a .zip, and the cap's 64 MiB of empty records
+({"ConfigSymbols":[{},{},...]}), whose cost is mostly the engine's own
+JSON.parse. For each run: the time from the file's choice to the alert
+(goal for the codes: within 15 s), the web process's peak resident memory
+above its resident memory just before (VmHWM after clear_refs; goal for the
+codes: below 1 GiB), and its resident memory at rest before each run and
+after the last, each taken once the page has been idle for a while.
+
 Usage (under an X server; bench/run.sh provides one):
     python3 bench/symbol-import/symbol_import_bench.py [build-dir]   (default: $QIRON_BUILD_DIR, else build)
 Environment: QIRON_BENCH_SYMBOLS (default 2000), QIRON_BENCH_REPS (default 15),
-QIRON_BENCH_BOMB_RUNS (default 3; 0 leaves the bombs out), QIRON_BIN (another
-binary, for a figure before a change).
+QIRON_BENCH_BOMB_RUNS (default 3; 0 leaves the bombs out),
+QIRON_BENCH_OVERFULL_RUNS (default 3; 0 leaves the over-full files out),
+QIRON_BENCH_IDLE_S (default 10: the idle time before each reading at rest),
+QIRON_BIN (another binary, for a figure before a change).
 """
 
 import base64
@@ -59,6 +73,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 from pathlib import Path
 
@@ -290,6 +305,93 @@ def bombs(app):
         bomb(label, zero)
 
 
+OVERFULL_RUNS = int(os.environ.get("QIRON_BENCH_OVERFULL_RUNS", "3"))
+IDLE_S = float(os.environ.get("QIRON_BENCH_IDLE_S", "10"))
+OVERFULL_CODES = 3_050_402
+GIB = 1 << 30
+
+# The moment the file input changes (its own listener runs before the
+# page's) and the moment the alert shows, in the page's clock.
+WATCH_IMPORT = r"""
+const input = document.querySelector('.qs-symbols-panel input[type=file]');
+window.__overfull = { start: null, end: null };
+input.addEventListener('change', () => { window.__overfull = { start: performance.now(), end: null }; });
+new MutationObserver(() => {
+  const w = window.__overfull;
+  if (w.start !== null && w.end === null && document.querySelector('.qs-alert')) w.end = performance.now();
+}).observe(document.body, { childList: true, subtree: true });
+return true;
+"""
+
+OUTCOME = r"""
+const w = window.__overfull;
+const m = document.querySelector('.qs-alert__message');
+return w.end === null || !m ? null : { ms: w.end - w.start, message: m.textContent };
+"""
+
+
+def overfull_files(folder):
+    """(label, path, whether the 15 s and 1 GiB goals hold for it)."""
+    codes = ",".join(f'{{"Symbol":"Q{i:07d}"}}' for i in range(OVERFULL_CODES))
+    text = ('{"ConfigSymbols":[' + codes + "]}").encode()
+    if len(text) != CAP - 1:
+        raise RuntimeError(f"the codes' file has {len(text)} bytes, not {CAP - 1}")
+    json_path = folder / "codes.json"
+    json_path.write_bytes(text)
+    zip_path = folder / "codes.zip"
+    with zipfile.ZipFile(zip_path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("symbols.json", text)
+    records = (CAP - len('{"ConfigSymbols":[]}') + 1) // 3
+    empty = ('{"ConfigSymbols":[' + ",".join(["{}"] * records) + "]}").encode()
+    empty_path = folder / "empty-records.json"
+    empty_path.write_bytes(empty)
+    return [(f"{OVERFULL_CODES:,} codes .json", json_path, True),
+            (f"{OVERFULL_CODES:,} codes .zip", zip_path, True),
+            (f"{records:,} empty records .json", empty_path, False)]
+
+
+def overfull(label, path, goals):
+    with harness.App(script_timeout_ms=600_000) as app:
+        app.wait_loaded()
+        app.reload_in("en")
+        app.click_button("Settings", within="//nav")
+        app.wait_element(css=".qs-symbols-panel .qs-sym-row[data-symbol]", timeout=20)
+        app.execute(WATCH_IMPORT)
+        pid = web_process(app)
+        rests, peaks, times = [], [], []
+        for _ in range(OVERFULL_RUNS):
+            time.sleep(IDLE_S)
+            rss = status_kib(pid, "VmRSS")
+            rests.append(rss)
+            (Path("/proc") / str(pid) / "clear_refs").write_text("5")
+            app.send_keys(app.find(".qs-symbols-panel input[type=file]"), str(path))
+            ok, r = harness.poll(lambda: app.execute(OUTCOME), 300, 0.05)
+            if not ok or not r["message"].startswith("The file lists "):
+                raise RuntimeError(f"{label}: the import ended in {r}")
+            peaks.append((status_kib(pid, "VmHWM") - rss) * 1024)
+            times.append(r["ms"])
+            app.click_button("OK", within="//*[contains(@class,'q-modal')]")
+        time.sleep(IDLE_S)
+        rests.append(status_kib(pid, "VmRSS"))
+    verdict = ""
+    if goals:
+        verdict = " ok" if max(peaks) < GIB and max(times) < 15_000 else " OVER"
+    print(f"  {label:<27} {path.stat().st_size:>9} bytes: alert in median {statistics.median(times) / 1000:5.2f} s"
+          f" (worst {max(times) / 1000:5.2f}); peak above rest median {statistics.median(peaks) / 2**20:6.0f} MiB"
+          f" (worst {max(peaks) / 2**20:6.0f}){verdict}")
+    print(f"  {'':<27} at rest before each run and after: " + " -> ".join(f"{k / 1024:.0f}" for k in rests) + " MiB")
+
+
+def overfull_all():
+    if OVERFULL_RUNS <= 0:
+        return
+    print(f"Files within the cap that list more symbols than the table can keep, in the settings page;"
+          f" {OVERFULL_RUNS} runs each, {IDLE_S:g} s idle before each reading at rest")
+    with tempfile.TemporaryDirectory(prefix="qiron-sym-overfull-") as tmp:
+        for label, path, goals in overfull_files(Path(tmp)):
+            overfull(label, path, goals)
+
+
 def main():
     build = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else harness.build_dir()
     os.environ["QIRON_BUILD_DIR"] = str(build)
@@ -300,6 +402,7 @@ def main():
         for encoding in ENCODINGS:
             bench(app, encoding)
         bombs(app)
+    overfull_all()
 
 
 if __name__ == "__main__":

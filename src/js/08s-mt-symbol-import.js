@@ -9,15 +9,19 @@
  * the merged table and shows the outcome.
  *
  * Its own failures are errors whose message is one of the codes of MESSAGES
- * below; an entry that the web view's decompressor cannot inflate is one of
- * them too, its `detail` keeping the decompressor's own text.
- * `mtSymbolImportErrorText` turns any error into the user's text.
+ * below (too_many_symbols carries `count`, the symbols the file lists, and
+ * `most`, the most the table can keep); an entry that the web view's
+ * decompressor cannot inflate is one of them too, its `detail` keeping the
+ * decompressor's own text. `mtSymbolImportErrorText` turns any error into
+ * the user's text.
  *
  * A file is data from anywhere: a figure that does not read as a sound
  * number never reaches the table, the defaults fill only symbols new to it,
  * and no file may hold more than TEXT_CAP bytes of configuration text, so a
  * ZIP that inflates to gigabytes is refused at the cap, inflated in steps
- * that keep the memory it takes near the cap.
+ * that keep the memory it takes near the cap. Nor may it list more symbols
+ * than the stored table can keep (mostSymbols): within the cap a file can
+ * list millions.
  *
  * Published: `QironMtSymbolImport` (the API object), `mtSymbolImportErrorText`
  * and `symbolKey` (the one rule by which symbols are matched, which the
@@ -60,7 +64,8 @@
   var INFLATE_BUDGET = TEXT_CAP + TEXT_CAP / 8;
   var INFLATE_STEP_LEAST = 1024;
 
-  // code: [English, Persian]
+  // code: [English, Persian], each a text, or for an error that carries
+  // figures a function of the error that gives its text.
   var MESSAGES = {
     no_file: ['No file was selected.', 'فایلی انتخاب نشد.'],
     read_failed: ['Could not read the file.', 'خواندن فایل ناموفق بود.'],
@@ -82,6 +87,13 @@
     zip_encrypted: ['The JSON file inside the ZIP is password-protected, so it cannot be read. ' +
       'Extract it from the ZIP and select the JSON file itself.',
     'فایل JSON داخل ZIP رمزدار است و خوانده نمی‌شود. آن را از ZIP بیرون بیاورید و خود فایل JSON را انتخاب کنید.'],
+    too_many_symbols: [function (e) {
+      return 'The file lists ' + figure(e, 'count', 'en') + ' symbols; the symbol table can never keep more than ' +
+        figure(e, 'most', 'en') + '. Nothing was imported; the stored table is unchanged.';
+    }, function (e) {
+      return 'این فایل ' + figure(e, 'count', 'fa') + ' نماد دارد؛ جدول نمادها هرگز بیش از ' + figure(e, 'most', 'fa') +
+        ' نماد نگه نمی‌دارد. چیزی ایمپورت نشد و جدول ذخیره‌شده تغییری نکرد.';
+    }],
     too_large: ['The file holds more than ' + TEXT_CAP_MIB + ' MiB of configuration text, far more than a ' +
       'MetaTrader export; nothing was imported. Select the symbol configuration that MetaTrader exported.',
     'متن کانفیگ این فایل بیش از ' + TEXT_CAP_MIB + ' مگابایت است، بسیار بیشتر از خروجی متاتریدر؛ ' +
@@ -100,6 +112,15 @@
     var text = cause && typeof cause === 'object' && cause.message !== undefined ? cause.message : cause;
     e.detail = text === undefined || text === null ? '' : String(text);
     return e;
+  }
+
+  // A figure an error carries, in the digits of a language's texts as the
+  // page kit spells them; "?" for an error that carries none.
+  function figure(err, name, lang) {
+    var n = err && typeof err === 'object' ? err[name] : undefined;
+    if (typeof n !== 'number' || !isFinite(n)) return '?';
+    var ui = W.QironUi;
+    return ui && typeof ui.numeral === 'function' ? ui.numeral(n, lang) : String(n);
   }
 
   function isObject(v) {
@@ -236,7 +257,50 @@
     }
     var list = rawSymbolList(doc);
     if (list === null) throw fail('no_symbols');
+    var most = mostSymbols();
+    if (list.length > most) {
+      var e = fail('too_many_symbols');
+      e.count = list.length;
+      e.most = most;
+      // Emptied, so that no reference to the list the engine may still
+      // hold (a stale one on its stack keeps a value alive) keeps its
+      // millions of records alive after the refusal.
+      list.length = 0;
+      throw e;
+    }
     return list;
+  }
+
+  // The smallest symbol an import can add to the table: a code, description
+  // and currency of one character, figures of one digit; with the shortest
+  // id, its JSON text is the least room any symbol takes in the stored table.
+  var SMALLEST_SYMBOL = { Symbol: 'A', Description: 'A', ContractSize: 1, TickSize: 1, TickValue: 1, Digits: 0,
+    Spread: 0, CurrencyProfit: 'A' };
+  var leastStored = 0;
+
+  function leastStoredSymbol() {
+    if (leastStored === 0) {
+      var entry = addedEntry(mapMtSymbol(SMALLEST_SYMBOL), new W.Set());
+      entry.id = symbolId(Date.now(), 0);
+      leastStored = JSON.stringify(entry).length;
+    }
+    return leastStored;
+  }
+
+  // The most symbols a file may list: the stored table is one value of the
+  // store, whose bound (storage.VALUE_LIMIT_BYTES, read each time, so that
+  // it is the store's, whatever it is) no table of more symbols of the
+  // least size, each with its comma, can fit. A file that lists more can
+  // never be stored, whatever its symbols are, and is refused before any of
+  // them is mapped: what the import does after the engine has read the
+  // file is then bounded by the table, never by the file. Without a storage
+  // layer nothing tells the bound, and none is kept.
+  function mostSymbols() {
+    var s = W.storage;
+    var bound = s ? Number(s.VALUE_LIMIT_BYTES) : NaN;
+    if (!(bound > 0)) return Infinity;
+    // "[" and "]" around the entries, a comma between each two.
+    return Math.max(0, Math.floor((bound - 1) / (leastStoredSymbol() + 1)));
   }
 
   // ---------------------------------------------------------------------------
@@ -430,13 +494,19 @@
     return next;
   }
 
-  // "sym-" + time + "-" + 0..9999, drawn again while the table already holds
-  // it: a large import adds thousands of symbols within one millisecond, and
-  // two symbols sharing an id would be edited and removed together.
+  // An added symbol's id: "sym-" + time in milliseconds + "-" + a number.
+  function symbolId(ms, n) {
+    return 'sym-' + ms + '-' + n;
+  }
+
+  // The number drawn from 0..9999, and drawn again while the table already
+  // holds the id: a large import adds thousands of symbols within one
+  // millisecond, and two symbols sharing an id would be edited and removed
+  // together.
   function newSymbolId(used) {
     var ms = Date.now();
     for (var tries = 1; ; tries++) {
-      var id = 'sym-' + ms + '-' + Math.floor(Math.random() * 10000);
+      var id = symbolId(ms, Math.floor(Math.random() * 10000));
       if (!used.has(id)) {
         used.add(id);
         return id;
@@ -759,7 +829,10 @@
     }).then(function (config) {
       var text = decodeConfigBuffer(config);
       release(config);
-      var symbols = parseText(text);
+      var list = parseConfigJsonText(text);
+      // The text is done with before the symbols are mapped.
+      text = null;
+      var symbols = mapAll(list);
       if (!symbols.some(isStorable)) throw fail('no_symbols');
       return { symbols: symbols, fileName: file.name ? String(file.name) : '' };
     });
@@ -784,8 +857,10 @@
       message = String(err.message);
     }
     if (hasOwn.call(MESSAGES, message)) {
+      var text = MESSAGES[message][lang];
+      if (typeof text === 'function') text = text(err);
       var detail = err && typeof err === 'object' && typeof err.detail === 'string' ? err.detail.trim() : '';
-      return detail === '' ? MESSAGES[message][lang] : MESSAGES[message][lang] + '\n' + detail;
+      return detail === '' ? text : text + '\n' + detail;
     }
     return FAILED_PREFIX[lang] + (message || 'error');
   }

@@ -534,6 +534,48 @@ test('a broken file shows the import error and leaves the table and "symbolDefs"
   }
 });
 
+// The smallest symbol an import can add, as the store keeps it: codes,
+// description and currency of one character, figures of one digit, the
+// shortest id. No symbol takes less room in the stored table.
+const SMALLEST_STORED = '{"symbol":"A","name":"A","note":"MT: A","market":"","contractSize":1,"tickSize":1,"tickValue":1,' +
+  '"digits":0,"spread":0,"quoteCurrency":"A","source":"metatrader-config","id":"sym-' + Date.now() + '-0","accountIds":[]}';
+
+test('a file that lists more symbols than the table can ever keep is refused with both counts; the table stays as it was', async (t) => {
+  // A store whose bound holds 20 symbols of the least size, with "[", "]"
+  // and the commas between them.
+  const bound = 20 * (SMALLEST_STORED.length + 1) + 1;
+  const listing = (n, item) => Buffer.from(JSON.stringify({ ConfigSymbols: Array.from({ length: n }, (_, i) => item(i)) }));
+  const texts = {
+    en: 'The file lists 21 symbols; the symbol table can never keep more than 20. Nothing was imported; the stored table is unchanged.',
+    fa: 'این فایل ۲۱ نماد دارد؛ جدول نمادها هرگز بیش از ۲۰ نماد نگه نمی‌دارد. چیزی ایمپورت نشد و جدول ذخیره‌شده تغییری نکرد.',
+  };
+  const overFull = [
+    ['21 codes', listing(21, (i) => ({ Symbol: 'Q' + i })), 'codes.json'],
+    // Every listed item counts, whatever it holds.
+    ['21 empty records in a ZIP', buildZips({ z: { entries: [{ name: 'symbols.json', data: listing(21, () => ({})) }] } }).z, 'empty.zip'],
+  ];
+  for (const lang of ['en', 'fa']) {
+    const page = await openSettings(t, { lang });
+    await waitFor(() => symbolRows(page.doc).length === 11 && symbolWrites(page) === 1, lang + ' seeded');
+    page.window.storage.VALUE_LIMIT_BYTES = bound;
+    const before = await stored(page.window, 'symbolDefs');
+    for (const [label, bytes, file] of overFull) {
+      chooseFile(page, bytes, file, '');
+      const a = await alertShown(page);
+      assert.deepEqual([a.type, a.message], ['error', texts[lang]], `${label} / ${lang}`);
+      await a.close();
+      assert.equal(symbolRows(page.doc).length, 11, `${label} / ${lang}`);
+      assert.equal(symbolWrites(page), 1, `${label} / ${lang}: nothing written`);
+      assert.deepEqual(await stored(page.window, 'symbolDefs'), before, `${label} / ${lang}`);
+    }
+    // As many as the table can keep pass to the merge and the store.
+    chooseFile(page, listing(20, (i) => ({ Symbol: 'Q' + i })), 'twenty.json', '');
+    const a = await alertShown(page);
+    assert.equal(a.type, 'success', `${lang}: ${a.message}`);
+    assert.equal((await stored(page.window, 'symbolDefs')).length, 31, lang);
+  }
+});
+
 test('without the import module the alert says so and nothing changes', async (t) => {
   for (const [lang, title, message] of [
     ['en', 'Import failed', 'MetaTrader import module is not available.'],
