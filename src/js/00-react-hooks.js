@@ -468,11 +468,14 @@
   }
 
   // A number in the digits of a language's texts: the Persian digits and
-  // decimal separator in Persian ("fa"), the Western ones in English ("en").
+  // decimal and thousands separators in Persian ("fa"), the Western ones in
+  // English ("en"). A number already grouped (formatNumber's "3,050,402")
+  // keeps its groups.
   function numeral(value, language) {
     var s = String(value);
     if (language === 'en') return s;
-    return s.replace(/[0-9]/g, function (d) { return String.fromCharCode(0x06F0 + Number(d)); }).replace('.', '\u066B');
+    return s.replace(/[0-9]/g, function (d) { return String.fromCharCode(0x06F0 + Number(d)); })
+      .replace('.', '\u066B').replace(/,/g, '\u066C');
   }
 
   // A size in bytes as the texts spell it: MiB, to one decimal where it is

@@ -114,13 +114,15 @@
     return e;
   }
 
-  // A figure an error carries, in the digits of a language's texts as the
-  // page kit spells them; "?" for an error that carries none.
+  // A count an error carries, grouped in thousands (a file can list
+  // millions) and in the digits of a language's texts as the page kit
+  // spells them; "?" for an error that carries none.
   function figure(err, name, lang) {
     var n = err && typeof err === 'object' ? err[name] : undefined;
     if (typeof n !== 'number' || !isFinite(n)) return '?';
     var ui = W.QironUi;
-    return ui && typeof ui.numeral === 'function' ? ui.numeral(n, lang) : String(n);
+    if (!ui || typeof ui.numeral !== 'function' || typeof ui.formatNumber !== 'function') return String(n);
+    return ui.numeral(ui.formatNumber(n, 0), lang);
   }
 
   function isObject(v) {

@@ -576,6 +576,19 @@ test('a file that lists more symbols than the table can ever keep is refused wit
   }
 });
 
+test('the counts of an over-full file read grouped in thousands, in the digits of each language', async (t) => {
+  const err = { message: 'too_many_symbols', count: 3050402, most: 159025 };
+  for (const [lang, text] of [
+    ['en', 'The file lists 3,050,402 symbols; the symbol table can never keep more than 159,025. ' +
+      'Nothing was imported; the stored table is unchanged.'],
+    ['fa', 'این فایل ۳٬۰۵۰٬۴۰۲ نماد دارد؛ جدول نمادها هرگز بیش از ۱۵۹٬۰۲۵ نماد نگه نمی‌دارد. ' +
+      'چیزی ایمپورت نشد و جدول ذخیره‌شده تغییری نکرد.'],
+  ]) {
+    const page = await openSettings(t, { lang });
+    assert.equal(page.window.mtSymbolImportErrorText(err), text, lang);
+  }
+});
+
 test('without the import module the alert says so and nothing changes', async (t) => {
   for (const [lang, title, message] of [
     ['en', 'Import failed', 'MetaTrader import module is not available.'],

@@ -207,6 +207,7 @@ test('numbers, sizes and shares are spelled in the digits of each language, what
   for (const [call, value, en, fa] of [
     ['numeral', 1234567890, '1234567890', '۱۲۳۴۵۶۷۸۹۰'],
     ['numeral', 2.5, '2.5', '۲٫۵'],
+    ['numeral', '3,050,402.5', '3,050,402.5', '۳٬۰۵۰٬۴۰۲٫۵'],  // a number formatNumber grouped
     ['sizeText', 33554432, '32 MiB', '۳۲ مگابایت'],
     ['sizeText', 67108864, '64 MiB', '۶۴ مگابایت'],
     ['sizeText', 1572864, '1.5 MiB', '۱٫۵ مگابایت'],
