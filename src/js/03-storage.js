@@ -542,7 +542,7 @@
     var noCanonical = canonical === undefined || canonical === null;
     if (noStored || noCanonical) return noStored !== noCanonical;
     var a = Number(stored), b = Number(canonical);
-    return a !== b && !(a !== a && b !== b);
+    return a !== b && !(Number.isNaN(a) && Number.isNaN(b));
   }
 
   // The derived figures a normalised trade carries, stored against `fresh`.
