@@ -47,11 +47,21 @@
     return finiteOr(trade.grossPnl, 0);
   }
 
+  // The sum of money figures given in decimals, without the binary rest a
+  // double adds to it: 0.01 - 0.07 + 0.06 is 0, not -6.9e-18, which would
+  // show as "-0.00" and count as a loss. No account currency is kept to
+  // eight decimals, so nothing of the figures themselves is lost.
+  var MONEY_SCALE = 1e8;
+
+  function moneySum(n) {
+    return Math.round(n * MONEY_SCALE) / MONEY_SCALE + 0;
+  }
+
   // A commission is a charge whichever sign it is stored with; a swap keeps
   // the sign the terminal gives it, and a positive swap is credited.
   function netPnl(trade) {
     if (!trade) return 0;
-    return grossPnl(trade) - Math.abs(finiteOr(trade.commission, 0)) + finiteOr(trade.swap, 0);
+    return moneySum(grossPnl(trade) - Math.abs(finiteOr(trade.commission, 0)) + finiteOr(trade.swap, 0));
   }
 
   function riskMoney(trade) {

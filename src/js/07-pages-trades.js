@@ -909,11 +909,14 @@
     return s;
   }
 
+  // The net result by the domain's metric, from the trade's own figures: a
+  // stored `netPnl` is a copy that a journal opened read-only cannot bring
+  // up to date, and the list must not show a figure the rule has left.
   function netOf(t) {
-    var n = typeof t.netPnl === 'number' ? t.netPnl : NaN;
-    if (Number.isFinite(n)) return n;
     var d = window.QironDomain;
-    return d && typeof d.netPnl === 'function' ? d.netPnl(t) : parseFloat(t.profit) || 0;
+    if (d && typeof d.netPnl === 'function') return d.netPnl(t);
+    var n = typeof t.netPnl === 'number' ? t.netPnl : NaN;
+    return Number.isFinite(n) ? n : parseFloat(t.profit) || 0;
   }
 
   var COLUMNS = [

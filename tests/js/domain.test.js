@@ -41,6 +41,9 @@ const NETS = [
   ['10 USD', ' -1', '0.5 USD', 9.5],
   ['x', 'y', '0.25', 0.25],
   [7, undefined, undefined, 7],
+  // Nets of 0 in cents, which a double's rest would make -6.9e-18 and 3.5e-18.
+  [0.01, -0.07, 0.06, 0],
+  [0.01, -0.03, 0.02, 0],
 ];
 const near = (a, b) => Math.abs(a - b) < 1e-9;
 
@@ -55,6 +58,7 @@ test('net result: a table of swaps and commissions, through the metric and every
       assert.ok(near(n.netPnl, net) && near(n.netR, net / 10), label + ': normalised ' + n.netPnl + ' / ' + n.netR);
     }
     assert.equal(D.outcome(t), net > 0 ? 'win' : net < 0 ? 'loss' : 'breakeven', label);
+    if (net === 0) assert.ok(Object.is(D.netPnl(t), 0), label + ': a net of zero is zero, not ' + D.netPnl(t));
   }
   // The storage layer's own upgrade, taken when the normaliser fails, forms
   // a missing net through the same metric.

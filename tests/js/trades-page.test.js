@@ -537,6 +537,22 @@ test('each row shows time, symbol, direction, volume, net result with its sign, 
   }
 });
 
+// A journal opened read-only keeps the net results an earlier rule stored
+// (a credited swap taken as a charge): the list shows them by the rule, from
+// each trade's own figures, and writes nothing.
+test('on a journal opened read-only the list shows the net result by the rule, not the stale stored one', async (t) => {
+  const stale = (id, profit, commission, swap, netPnl, exitTime) => ({ id, accountId: 'acc-1', symbol: 'EURUSD', type: 'Buy',
+    entryTime: '2024-05-01T08:00:00', exitTime, status: 'closed', volume: '0.1', profit, commission, swap, netPnl, modelVersion: 3 });
+  const trades = [stale('mt5', 45.40, -0.70, 0.15, 44.55, '2024-05-02T10:00:00'), stale('mt4', 0.15, -0.30, 0.15, -0.30, '2024-05-01T10:00:00'),
+    stale('cents', 0.01, -0.07, 0.06, -0.12, '2024-04-30T10:00:00')];
+  const app = await openApp(t, { lang: EN, trades, accounts: [account('acc-1', 'One', '1')],
+    script: { qiron_db_status: () => ({ mode: 'readOnly', path: '/tmp/qiron-test/qiron-data.sqlite3', reason: 'read-only file system' }) } });
+  await app.until(() => app.$$('.qt-rows .qt-row').length === 3);
+  const nets = app.$$('.qt-rows .qt-row .qt-cell--net').map((c) => [c.textContent, c.className.split(' ').pop()]);
+  assert.deepEqual(nets, [['44.85', 'qt-pos'], ['0.00', 'qt-zero'], ['0.00', 'qt-zero']]);
+  assert.equal(app.native.tradeTexts(0).length, 0, 'a read-only journal is not written');
+});
+
 test('the page follows the store: a write elsewhere shows up, and one write is read once', async (t) => {
   const app = await openApp(t, { lang: EN, trades: journal(30), accounts: [account('acc-1', 'One', '1'), account('acc-2', 'Two', '2')] });
   const S = app.window.QironStore;
