@@ -421,10 +421,13 @@
       }, SYMBOL_COLUMNS.map(function (c) { return symbolCell(c, row); })));
     }
     // The header sits in the scrolled box too, so that its columns line up
-    // with the rows' whatever width the scroll bar takes.
+    // with the rows' whatever width the scroll bar takes. No row takes
+    // focus, so the box does, under the table's name: the engine scrolls a
+    // focused box by the arrows, Page Up and Down, Home and End, and each
+    // scroll renders the rows it brings into view.
     return h('div', { className: 'qs-table-wrap qs-symbols-wrap' },
-      h('div', { className: 'qs-sym-scroll', ref: win.ref, onScroll: win.onScroll,
-        style: { height: view + SYMBOL_ROW_HEIGHT + 'px' } },
+      h('div', { className: 'qs-sym-scroll', ref: win.ref, onScroll: win.onScroll, tabIndex: 0, role: 'region',
+        'aria-label': tr('Symbols', 'نمادها'), style: { height: view + SYMBOL_ROW_HEIGHT + 'px' } },
       h('div', { className: 'qs-symbols-table', role: 'table', 'aria-labelledby': 'qs-symbols-title',
         'aria-rowcount': symbols.length + 1 },
       h('div', { className: 'qs-sym-row qs-sym-row--head', role: 'row', 'aria-rowindex': 1 }, SYMBOL_COLUMNS.map(function (c) {

@@ -36,7 +36,7 @@ NEW_POSITION = "880009"
 
 T = {
     "fa": {
-        "settings": "تنظیمات", "trades": "معاملات", "sync_accounts": "همگام‌سازی حساب‌ها با متاتریدر",
+        "settings": "تنظیمات", "symbols_title": "نمادها", "trades": "معاملات", "sync_accounts": "همگام‌سازی حساب‌ها با متاتریدر",
         "not_running": "متاتریدر در حال اجرا نیست.", "synced": "حساب‌ها با متاتریدر همگام شدند. جدید: 2",
         "import": "ایمپورت", "bridge_sync": "همگام‌سازی از متاتریدر (Bridge EA)",
         "autosync": "تنظیمات همگام‌سازی خودکار (حساب + بازه)", "save": "ذخیره",
@@ -49,7 +49,7 @@ T = {
         "arrow": "همگام‌سازی خودکار روشن ← حساب «{name}» هر 2 دقیقه.",
     },
     "en": {
-        "settings": "Settings", "trades": "Trades", "sync_accounts": "Sync accounts with MetaTrader",
+        "settings": "Settings", "symbols_title": "Symbols", "trades": "Trades", "sync_accounts": "Sync accounts with MetaTrader",
         "not_running": "MetaTrader is not running.", "synced": "Accounts synced with MetaTrader. New: 2",
         "import": "Import", "bridge_sync": "Sync from MetaTrader (Bridge EA)",
         "autosync": "Auto-sync settings (account + interval)", "save": "Save",
@@ -420,6 +420,16 @@ class PagesInWindow(harness.PageChecks, unittest.TestCase):
         self.assertEqual({"QIRUSD", "QIRXAU"} - {d.get("symbol") for d in defs}, set())
         self.assertEqual(app.execute("return document.querySelector('.qs-symbols-panel .qs-count').innerText.trim();"),
                          str(len(defs)))
+        # The table's last rows by keys alone: Tab from the import button
+        # reaches the table's scroll box, and End brings its end into view.
+        app.execute("document.querySelector('[data-testid=qs-import-symbols]').focus(); return true;")
+        app.press("Tab")
+        self.assertEqual(app.execute("const a = document.activeElement;"
+                                     " return [a.className, a.getAttribute('aria-label'),"
+                                     " getComputedStyle(a.parentElement, '::after').borderTopStyle];"),
+                         ["qs-sym-scroll", tx["symbols_title"], "solid"])
+        app.press("End")
+        self.wait_text(".qs-symbols-panel", "QIRXAU")
         app.execute("const s = document.querySelector('.qs-sym-scroll'); s.scrollTop = s.scrollHeight; return true;")
         self.wait_text(".qs-symbols-panel", "QIRXAU")
         # Each numeric header stands on the edge its values stand on: the

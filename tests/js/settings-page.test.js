@@ -779,6 +779,8 @@ test('a table of thousands of symbols renders the rows in view and follows the s
   assert.deepEqual(first.slice(0, 3), ['SYM0', 'SYM1', 'SYM2']);
   assert.equal(panel.querySelector('.qs-sym-rows').style.height, '120000px');
   const box = panel.querySelector('.qs-sym-scroll');
+  // No row takes focus: the keyboard reaches the rows through their scroll box, named as the table is.
+  assert.deepEqual([box.tabIndex, box.getAttribute('role'), box.getAttribute('aria-label')], [0, 'region', 'نمادها']);
   Object.defineProperty(box, 'scrollTop', { configurable: true, value: 2999 * 40 });
   box.dispatchEvent(new page.window.Event('scroll'));
   await waitFor(() => symbolRows(page.doc).includes('SYM2999'), 'the last rows');
